@@ -1,0 +1,28 @@
+# Thin front end: every target forwards to CMake.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD ?= build
+TEST_BUILD ?= build-sanitize
+
+.PHONY: all demo test bench clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target alphak
+
+# Build the tool and run it on the bundled hand-checkable example.
+demo: all
+	cd examples/tiny && ../../$(BUILD)/alphak
+
+# Build the sanitizer variant and run every test.
+test:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHAK_SANITIZE=ON >/dev/null
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF -DALPHAK_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/alphak_bench
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench

@@ -1,0 +1,47 @@
+// Run configuration: the parameters read from "conf.txt", and the one error type of the tool.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Every input, run or usage failure is thrown as an AlphakError that carries the exact text the
+// user sees (ending with "\n"). Only main prints it and chooses the exit status.
+struct AlphakError : std::runtime_error {
+  explicit AlphakError(const std::string& message, int status = 1)
+      : std::runtime_error(message), exitStatus(status) {}
+  int exitStatus;  // 1 for input and run failures
+};
+
+// Builds the text of an AlphakError with printf formatting.
+std::string formatMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Longest path buffer; a path must be at most MAXSTR - 1 characters long.
+extern int MAXSTR;
+
+struct Config {
+  int k = 0;           // least number of members of an acceptable tuple
+  int noOfRecord = 0;  // records read from the record file
+  int noOfAttr = 0;    // attributes per record; the last one is the sensitive attribute
+  std::string dataFile;
+  std::string domainFile;
+  std::string genFile;
+  std::string outputFile;
+  double alpha = 0;  // scanned as a float, then widened: holds a single-precision value
+  int noOfSenAttr = 0;
+  std::vector<int> senAttrList;
+};
+
+// Returns a new, unset configuration.
+Config new_config();
+
+// Parses the text of a configuration file; `name` is used in messages. Throws AlphakError on a
+// token that does not scan, a missing value, a path longer than MAXSTR - 1 or a value out of range.
+Config parseConfig(const std::string& name, const std::string& text);
+
+// Reads and parses the configuration file at `path`. Throws "File %s does not exist!\n" when it
+// cannot be opened.
+Config readConfig(const std::string& path);
+
+// Reads a whole file into `text`; returns false when it cannot be opened.
+bool readWholeFile(const std::string& path, std::string& text);

@@ -1,0 +1,5 @@
+#include "progressive.h"
+
+int progressiveMain(DataSet&, const Config&, const GeneralizedAllTable&, EquivalenceClass*) {
+  throw AlphakError("progressiveMain: not built yet\n");
+}

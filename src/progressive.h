@@ -1,0 +1,11 @@
+// Progressive generalization driver.
+#pragma once
+
+#include "config.h"
+#include "equivalence.h"
+#include "readData.h"
+#include "readGen.h"
+#include "report.h"
+
+int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+        EquivalenceClass* finalOut = nullptr);

@@ -1,0 +1,48 @@
+// The generalization hierarchy file: per attribute, one level table per level.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+struct GenEntry {
+  int value = 0;     // a code at the table's level
+  int genValue = 0;  // the more general code it maps to
+  int genLevel = 0;  // the level of genValue
+};
+
+struct GeneralizedLevelTable {
+  std::vector<GenEntry> entries;  // file order
+  int noOfEntry = 0;
+  // firstOf[v] = position of the first entry with value v, or -1; covers 0 <= v < firstOf.size().
+  std::vector<int> firstOf;
+
+  // Returns the position of the first entry whose value is `value`, or -1.
+  int find(int value) const;
+};
+
+struct AttrHierarchy {
+  std::vector<GeneralizedLevelTable> levels;  // levels[b] holds the mappings whose bottom is b
+  int noOfLevel = 0;
+};
+
+struct GeneralizedAllTable {
+  std::vector<AttrHierarchy> attrs;  // one per attribute, the sensitive one included
+};
+
+// Appends one entry (value, genValue at genLevel) at the end of the table.
+void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
+                                 int genValue);
+
+// Checks one mapping line against the hierarchy rules and appends it to its level table.
+// Throws AlphakError with the two-line message of the first rule it breaks.
+void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config, int attr,
+                               int bottom, int value, int top, int genValue);
+
+// Parses the text of a hierarchy file; `name` is used in messages.
+GeneralizedAllTable parseGen(const Config& config, const std::string& name,
+                             const std::string& text);
+
+// Opens and parses the configuration's genFile.
+GeneralizedAllTable readGen(const Config& config);

@@ -1,0 +1,58 @@
+// The run report that every driver shares: resource-usage snapshots, the debug log, the
+// distortion and time lines, and the check of the result as it would be published.
+#pragma once
+
+#include <cstdio>
+
+#include "config.h"
+#include "equivalence.h"
+#include "readData.h"
+#include "readGen.h"
+
+// Process-wide handle of "debug.txt"; set by the drivers that the merge steps print through.
+extern FILE* g_debugFilePtr;
+
+// Signature shared by the five drivers. Returns the status of closing the log (0). When
+// `finalOut` is given, the final class is moved into it after the report.
+using DriverFn = int (*)(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                         EquivalenceClass* finalOut);
+
+struct ResourceSnapshot {
+  int userSec = 0, userUsec = 0, sysSec = 0, sysUsec = 0;
+};
+
+// Returns the user and system time of the calling process so far.
+ResourceSnapshot report_snapshot();
+
+// Opens "debug.txt" with mode "w" and remembers it as the open log. Throws AlphakError when it
+// cannot be opened.
+FILE* report_openLog();
+// Closes the open log; returns the close status (0). Throws AlphakError when closing fails.
+int report_closeLog(FILE* log);
+// Flushes and closes the log if one is still open (the fatal path); never throws.
+void report_closeOpenLog();
+
+// Writes one formatted line to the log, then to standard output.
+void logThenStdout(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes one formatted line to standard output, then to the log.
+void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Prints "Calculating the distortion...\n" and "Distortion: %.4f\n", each to stdout then the log.
+void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
+                            const GeneralizedAllTable& table);
+// Prints the time block: two lines to stdout, four to the log.
+void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceSnapshot& end);
+
+// The result as it would be published: final tuples with identical quasi-identifier cells form
+// one group.
+struct PublishedCheck {
+  long long records = 0;         // records held by the final tuples
+  long long groups = 0;          // published groups
+  long long breachingGroups = 0;
+  long long breachingRecords = 0;
+  long long sensitive = 0;       // sensitive records in the whole result
+  bool tableImpossible = false;  // the table's own sensitive share already breaks alpha
+};
+// Groups the final tuples by their quasi-identifier cells and tests each group against k and
+// ceiling(n * alpha).
+PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config);

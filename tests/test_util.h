@@ -1,0 +1,64 @@
+// Shared helpers for the unit and end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "equivalence.h"
+#include "readData.h"
+#include "readGen.h"
+
+// Parses a configuration from inline text.
+inline Config makeConfig(const std::string& text) { return parseConfig("conf.txt", text); }
+
+// A configuration with the given k, alpha and attributes; the last attribute is sensitive.
+inline Config makeConfig(int k, double alpha, int noOfRecord, int noOfAttr) {
+  Config c = new_config();
+  c.k = k;
+  c.alpha = static_cast<double>(static_cast<float>(alpha));
+  c.noOfRecord = noOfRecord;
+  c.noOfAttr = noOfAttr;
+  c.dataFile = "records.txt";
+  c.domainFile = "domain.txt";
+  c.genFile = "hierarchy.txt";
+  c.outputFile = "output.txt";
+  c.noOfSenAttr = 1;
+  c.senAttrList = {noOfAttr - 1};
+  return c;
+}
+
+// Parses a data set from inline domain and record texts.
+inline DataSet makeData(const Config& c, const std::string& domain, const std::string& records) {
+  return parseData(c, "domain.txt", domain, "records.txt", records);
+}
+
+// Parses a hierarchy from inline text.
+inline GeneralizedAllTable makeTable(const Config& c, const std::string& text) {
+  return parseGen(c, "hierarchy.txt", text);
+}
+
+// Builds a tuple with the given quasi-identifier cells (value, level pairs), members and flags.
+inline EquivalenceTuple makeTuple(std::vector<AttrValue> values, std::vector<int> members,
+                                  std::vector<int> sens, int id = 0) {
+  EquivalenceTuple t;
+  t.values = std::move(values);
+  t.members = std::move(members);
+  t.sens = std::move(sens);
+  t.noOfMember = static_cast<int>(t.members.size());
+  t.noOfSen = 0;
+  for (int s : t.sens) t.noOfSen += (s == 1);
+  t.id = id;
+  return t;
+}
+
+// Checks the invariants of a tuple: counts match the arrays.
+inline void expectTupleConsistent(const EquivalenceTuple& t) {
+  EXPECT_EQ(t.noOfMember, static_cast<int>(t.members.size()));
+  EXPECT_EQ(t.members.size(), t.sens.size());
+  int s = 0;
+  for (int f : t.sens) s += (f == 1);
+  EXPECT_EQ(t.noOfSen, s);
+}
