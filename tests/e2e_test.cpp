@@ -1,1 +1,142 @@
+// End-to-end: runs the built tool in a temporary copy of every directory under tests/fixtures/
+// and compares its exit status, standard output, "debug.txt" and written table with the
+// expected files there. Time lines are masked on both sides.
+//
+// A fixture directory holds the tool's input files and:
+//   args                  optional, one command-line argument per line
+//   expected_status       optional, the exit status (default 0)
+//   expected_stdout       standard output
+//   expected_debug.txt    optional, "debug.txt" after the run
+//   expected_stderr       optional, standard error
+//   expected_output.txt   optional, the configuration's output file after the run
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string maskTimes(const std::string& s) {
+  static const std::regex re("(User|System) time : [-0-9.einfa]+ seconds");
+  return std::regex_replace(s, re, "$1 time : <t> seconds");
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the tool in `dir` with `args`; standard output and error go to files in the directory.
+RunResult runTool(const fs::path& dir, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    FILE* o = freopen("__stdout", "w", stdout);
+    FILE* e = freopen("__stderr", "w", stderr);
+    if (!o || !e) _exit(121);
+    std::vector<char*> argv;
+    std::string bin = ALPHAK_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(122);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(dir / "__stdout");
+  r.err = slurp(dir / "__stderr");
+  fs::remove(dir / "__stdout");
+  fs::remove(dir / "__stderr");
+  return r;
+}
+
+std::vector<std::string> readArgs(const fs::path& p) {
+  std::vector<std::string> args;
+  if (!fs::exists(p)) return args;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) args.push_back(line);
+  return args;
+}
+
+std::string outputFileOf(const fs::path& dir) {
+  // The seventh token of conf.txt names the output file.
+  std::ifstream in(dir / "conf.txt");
+  std::string tok;
+  for (int i = 0; i < 7 && (in >> tok); ++i) {
+  }
+  return tok;
+}
+
+class Fixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Fixture, MatchesExpectedOutput) {
+  fs::path src = fs::path(ALPHAK_FIXTURES) / GetParam();
+  fs::path tmp = fs::temp_directory_path() /
+                 ("alphak-e2e-" + GetParam() + "-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  for (const auto& entry : fs::directory_iterator(src)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("expected_", 0) == 0 || name == "args") continue;
+    fs::copy(entry.path(), tmp / name, fs::copy_options::recursive);
+  }
+  RunResult r = runTool(tmp, readArgs(src / "args"));
+
+  int wantStatus = 0;
+  if (fs::exists(src / "expected_status")) wantStatus = std::stoi(slurp(src / "expected_status"));
+  EXPECT_EQ(r.status, wantStatus) << "stderr: " << r.err;
+  EXPECT_EQ(maskTimes(r.out), maskTimes(slurp(src / "expected_stdout")));
+  if (fs::exists(src / "expected_debug.txt")) {
+    ASSERT_TRUE(fs::exists(tmp / "debug.txt"));
+    EXPECT_EQ(maskTimes(slurp(tmp / "debug.txt")), maskTimes(slurp(src / "expected_debug.txt")));
+  }
+  if (fs::exists(src / "expected_stderr")) EXPECT_EQ(r.err, slurp(src / "expected_stderr"));
+  if (fs::exists(src / "expected_output.txt")) {
+    fs::path out = tmp / outputFileOf(tmp);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(slurp(out), slurp(src / "expected_output.txt"));
+  }
+  fs::remove_all(tmp);
+}
+
+std::vector<std::string> fixtureNames() {
+  std::vector<std::string> names;
+  if (fs::exists(ALPHAK_FIXTURES))
+    for (const auto& entry : fs::directory_iterator(ALPHAK_FIXTURES))
+      if (entry.is_directory() && fs::exists(entry.path() / "expected_stdout"))
+        names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string n = info.param;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Fixture, ::testing::ValuesIn(fixtureNames()), caseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fixture);
