@@ -45,3 +45,31 @@ Config readConfig(const std::string& path);
 
 // Reads a whole file into `text`; returns false when it cannot be opened.
 bool readWholeFile(const std::string& path, std::string& text);
+
+// Reads white-space separated tokens from a text, as the scan formats of the input files do, and
+// reports every fault with the file name and line.
+class Scanner {
+ public:
+  Scanner(const std::string& name, const std::string& text) : name_(name), text_(text) {}
+  // Skips white space; returns false at the end of the text.
+  bool skipSpace();
+  // Reads one decimal int (optional sign); `what` names the value in messages.
+  int readInt(const char* what);
+  // Reads one token of non-blank characters.
+  std::string readToken(const char* what);
+  // Reads one float as "%f" does and widens it.
+  double readFloat(const char* what);
+  // Number of bytes not yet read (an upper bound for what can still be read).
+  size_t remaining() const { return text_.size() - pos_; }
+  int line() const { return line_; }
+  const std::string& name() const { return name_; }
+  // Throws AlphakError "<file>: line N: <message>".
+  [[noreturn]] void fail(const std::string& message) const;
+
+ private:
+  [[noreturn]] void failEnd(const char* what) const;
+  const std::string& name_;
+  const std::string& text_;
+  size_t pos_ = 0;
+  int line_ = 1;
+};

@@ -1,0 +1,166 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+int MAXSTR = 2048;
+
+std::string formatMessage(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) vsnprintf(out.data(), n + 1, fmt, ap);
+  va_end(ap);
+  return out;
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  text.clear();
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+static bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool Scanner::skipSpace() {
+  while (pos_ < text_.size() && isSpace(text_[pos_])) {
+    if (text_[pos_] == '\n') ++line_;
+    ++pos_;
+  }
+  return pos_ < text_.size();
+}
+
+void Scanner::fail(const std::string& message) const {
+  throw AlphakError(formatMessage("%s: line %d: %s\n", name_.c_str(), line_, message.c_str()));
+}
+
+void Scanner::failEnd(const char* what) const {
+  throw AlphakError(
+      formatMessage("%s: the file ends before %s\n", name_.c_str(), what));
+}
+
+// Shortens a token for a message so that a huge token cannot flood the terminal.
+static std::string shown(const std::string& token) {
+  std::string t = token.size() > 40 ? token.substr(0, 40) + "..." : token;
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+  return t;
+}
+
+std::string Scanner::readToken(const char* what) {
+  if (!skipSpace()) failEnd(what);
+  size_t start = pos_;
+  while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+  return text_.substr(start, pos_ - start);
+}
+
+int Scanner::readInt(const char* what) {
+  if (!skipSpace()) failEnd(what);
+  size_t start = pos_;
+  bool neg = false;
+  if (text_[pos_] == '+' || text_[pos_] == '-') {
+    neg = text_[pos_] == '-';
+    ++pos_;
+  }
+  long long v = 0;
+  size_t digits = 0;
+  bool overflow = false;
+  while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+    v = v * 10 + (text_[pos_] - '0');
+    if (v > 2147483648LL) overflow = true, v = 2147483648LL;
+    ++pos_;
+    ++digits;
+  }
+  bool clean = digits > 0 && (pos_ == text_.size() || isSpace(text_[pos_]));
+  if (!clean) {
+    while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+    fail(formatMessage("%s: \"%s\" is not an integer", what,
+                       shown(text_.substr(start, pos_ - start)).c_str()));
+  }
+  if (neg) v = -v;
+  if (overflow || v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+    fail(formatMessage("%s: %s does not fit in a 32-bit integer", what,
+                       shown(text_.substr(start, pos_ - start)).c_str()));
+  return static_cast<int>(v);
+}
+
+double Scanner::readFloat(const char* what) {
+  std::string tok = readToken(what);
+  errno = 0;
+  char* end = nullptr;
+  float f = strtof(tok.c_str(), &end);
+  if (end != tok.c_str() + tok.size() || tok.empty())
+    fail(formatMessage("%s: \"%s\" is not a number", what, shown(tok).c_str()));
+  return static_cast<double>(f);
+}
+
+Config new_config() { return Config{}; }
+
+Config parseConfig(const std::string& name, const std::string& text) {
+  Scanner in(name, text);
+  Config c = new_config();
+  c.k = in.readInt("k");
+  c.noOfRecord = in.readInt("noOfRecord");
+  c.noOfAttr = in.readInt("noOfAttr");
+  std::string* paths[] = {&c.dataFile, &c.domainFile, &c.genFile, &c.outputFile};
+  const char* pathNames[] = {"dataFile", "domainFile", "genFile", "outputFile"};
+  for (int i = 0; i < 4; ++i) {
+    *paths[i] = in.readToken(pathNames[i]);
+    if (static_cast<long long>(paths[i]->size()) > MAXSTR - 1)
+      in.fail(formatMessage("%s is %zu characters long; at most %d are allowed", pathNames[i],
+                            paths[i]->size(), MAXSTR - 1));
+  }
+  c.alpha = in.readFloat("alpha");
+  c.noOfSenAttr = in.readInt("noOfSenAttr");
+  if (c.noOfSenAttr < 1)
+    in.fail(formatMessage("noOfSenAttr is %d; at least one sensitive attribute is needed",
+                          c.noOfSenAttr));
+  for (int i = 0; i < c.noOfSenAttr; ++i) c.senAttrList.push_back(in.readInt("senAttrList"));
+
+  // Values that the algorithms cannot work with.
+  auto bad = [&](const std::string& m) {
+    throw AlphakError(formatMessage("%s: %s\n", name.c_str(), m.c_str()));
+  };
+  if (c.k < 1) bad(formatMessage("k is %d; it must be at least 1", c.k));
+  if (!(c.alpha > 0 && c.alpha <= 1))
+    bad(formatMessage("alpha is %g; it must lie in (0, 1]", c.alpha));
+  if (c.noOfAttr < 2)
+    bad(formatMessage("noOfAttr is %d; at least one quasi-identifier and the sensitive "
+                      "attribute are needed",
+                      c.noOfAttr));
+  if (c.noOfRecord < 0) bad(formatMessage("noOfRecord is %d; it cannot be negative", c.noOfRecord));
+  for (int i = 0; i < c.noOfSenAttr; ++i)
+    if (c.senAttrList[i] < 0 || c.senAttrList[i] >= c.noOfAttr)
+      bad(formatMessage("senAttrList entry %d is %d; attributes run from 0 to %d", i,
+                        c.senAttrList[i], c.noOfAttr - 1));
+  if (c.senAttrList[0] != c.noOfAttr - 1)
+    bad(formatMessage("the sensitive attribute (first senAttrList entry) is %d; it must be the "
+                      "last attribute, %d",
+                      c.senAttrList[0], c.noOfAttr - 1));
+  return c;
+}
+
+Config readConfig(const std::string& path) {
+  std::string text;
+  if (!readWholeFile(path, text))
+    throw AlphakError(formatMessage("File %s does not exist!\n", path.c_str()));
+  return parseConfig(path, text);
+}

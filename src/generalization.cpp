@@ -1,0 +1,150 @@
+#include "generalization.h"
+
+#include <climits>
+#include <cmath>
+
+void generalizeDimension(AttrValue& cell, const GeneralizedLevelTable& table) {
+  int e = table.find(cell.value);
+  if (e < 0) return;
+  cell.value = table.entries[e].genValue;
+  cell.genLevel = table.entries[e].genLevel;
+}
+
+void generalizeEquivalenceTuple(EquivalenceTuple& tuple, int attr,
+                                const GeneralizedLevelTable& table) {
+  generalizeDimension(tuple.values[attr], table);
+}
+
+void generalizeEqClass(EquivalenceClass& eqClass, int attr, const Config&,
+                       const GeneralizedAllTable& table) {
+  if (eqClass.noOfTuple == 0) return;
+  const AttrHierarchy& h = table.attrs[attr];
+  int level = eqClass[0].values[attr].genLevel;
+  if (level < 0 || level >= h.noOfLevel) return;
+  // One table for the whole class, chosen from the first tuple.
+  const GeneralizedLevelTable& t = h.levels[level];
+  for (auto& tuple : eqClass.tuples) generalizeDimension(tuple->values[attr], t);
+}
+
+float distanceMeasure(int, int) { return 1.0f; }
+
+float distanceMeasureTotal(int noOfLevel) {
+  float total = 0;
+  for (int level = 0; level < noOfLevel - 1; ++level) total += distanceMeasure(level, noOfLevel);
+  return total;
+}
+
+// Raises `cell` one step through the table of its own level; a step that changes nothing would
+// make the lifting loop forever, so it is an error in the hierarchy.
+static void liftOneStep(const AttrHierarchy& h, AttrValue& cell) {
+  AttrValue before = cell;
+  if (cell.genLevel >= 0 && cell.genLevel < h.noOfLevel)
+    generalizeDimension(cell, h.levels[cell.genLevel]);
+  if (cell == before)
+    throw AlphakError(formatMessage(
+        "The hierarchy has no mapping for value %d at level %d: two values cannot be lifted to "
+        "a common value.\n",
+        before.value, before.genLevel));
+}
+
+// Lifts a and b to their common value, adding the step costs to costA and costB.
+static void liftTogether(const AttrHierarchy& h, AttrValue& a, AttrValue& b, float& costA,
+                         float& costB) {
+  if (a.genLevel > b.genLevel) {
+    while (a.genLevel > b.genLevel) {
+      costB += distanceMeasure(b.genLevel, h.noOfLevel);
+      liftOneStep(h, b);
+    }
+  } else if (b.genLevel > a.genLevel) {
+    while (b.genLevel > a.genLevel) {
+      costA += distanceMeasure(a.genLevel, h.noOfLevel);
+      liftOneStep(h, a);
+    }
+  }
+  while (a.value != b.value) {
+    costA += distanceMeasure(a.genLevel, h.noOfLevel);
+    liftOneStep(h, a);
+    costB += distanceMeasure(b.genLevel, h.noOfLevel);
+    liftOneStep(h, b);
+  }
+}
+
+void calculateDistanceBetweenDimension(const AttrHierarchy& hierarchy, const AttrValue& a,
+                                       const AttrValue& b, float& costA, float& costB) {
+  AttrValue ca = a, cb = b;
+  costA = costB = 0;
+  liftTogether(hierarchy, ca, cb, costA, costB);
+  float total = distanceMeasureTotal(hierarchy.noOfLevel);
+  // A single-level attribute cannot be generalized and costs nothing.
+  if (total == 0) {
+    costA = costB = 0;
+    return;
+  }
+  costA /= total;
+  costB /= total;
+}
+
+AttrValue generalizeTwoDimension(const AttrHierarchy& hierarchy, const AttrValue& a,
+                                 const AttrValue& b) {
+  AttrValue ca = a, cb = b;
+  float costA = 0, costB = 0;
+  liftTogether(hierarchy, ca, cb, costA, costB);
+  return ca;
+}
+
+int ceiling(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (x <= static_cast<double>(INT_MIN)) return INT_MIN;
+  int t = static_cast<int>(x);
+  if (x - t == 0) return t;
+  return t + 1;
+}
+
+// The bound ceiling(n * alpha) with the product formed exactly and rounded to double.
+static int alphaBound(int n, double alpha) {
+  return ceiling(static_cast<double>(static_cast<long double>(n) * alpha));
+}
+
+int isAlphaKAnonymity_EquivalenceClass(const EquivalenceTuple& tuple, const Config& config) {
+  if (tuple.noOfMember < config.k) return 0;
+  return tuple.noOfSen <= alphaBound(tuple.noOfMember, config.alpha) ? 1 : 0;
+}
+
+int isSatisfyKAnonymity(const EquivalenceClass& eqClass, const Config& config) {
+  for (const auto& t : eqClass.tuples)
+    if (!isAlphaKAnonymity_EquivalenceClass(*t, config)) return 0;
+  return 1;
+}
+
+int isAlphaKAnonymity(const DataSet&, const Summary& summary, const Config& config) {
+  // Sensitive records are those whose sensitive attribute holds the code 1, as in tuple
+  // formation; a table without any is not rejected.
+  int sen = config.senAttrList[0];
+  long long s = 0, n = 0;
+  for (const SummaryGroup& g : summary.groups) {
+    n += g.noOfMember;
+    if (g.values[sen].value == 1) s += g.noOfMember;
+  }
+  if (n == 0) return 0;
+  long double share = static_cast<long double>(s) / static_cast<long double>(n);
+  return static_cast<long double>(config.alpha) >= share ? 1 : 0;
+}
+
+void calculateSensitiveCount(const EquivalenceClass& eqClass, const Config&, int& sen, int& mem) {
+  sen = 0;
+  mem = 0;
+  for (const auto& t : eqClass.tuples) {
+    sen += t->noOfSen;
+    mem += t->noOfMember;
+  }
+}
+
+int calculateGreatestPossRemovalCount(const EquivalenceClass& eqClass, const Config& config) {
+  int S = 0, M = 0;
+  calculateSensitiveCount(eqClass, config, S, M);
+  long double r = static_cast<long double>(M) - static_cast<long double>(S) / config.alpha;
+  if (std::isnan(r) || r < 0) return 0;
+  if (r >= static_cast<long double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(r);
+}

@@ -1,0 +1,74 @@
+#include "inputCheck.h"
+
+#include <vector>
+
+#include "generalization.h"
+
+// Checks that every code of attribute `a` that occurs in the data climbs, one mapping per level,
+// to the top level, stays inside the domain on the way, and ends at the single top value 0.
+static void checkClimb(const Config& config, const DataSet& data, const GeneralizedAllTable& table,
+                       int a, const std::vector<char>& occurs) {
+  const AttrHierarchy& h = table.attrs[a];
+  int top = h.noOfLevel - 1;
+  for (int v = 0; v < data.domainSize[a]; ++v) {
+    if (!occurs[v]) continue;
+    AttrValue cell{v, 0};
+    while (cell.genLevel < top) {
+      const GeneralizedLevelTable& t = h.levels[cell.genLevel];
+      int e = t.find(cell.value);
+      if (e < 0)
+        throw AlphakError(formatMessage(
+            "%s: attribute %d: value %d occurs in the data but code %d at level %d has no "
+            "mapping to level %d\n",
+            config.genFile.c_str(), a, v, cell.value, cell.genLevel, cell.genLevel + 1));
+      generalizeDimension(cell, t);
+      if (cell.value < 0 || cell.value >= data.domainSize[a])
+        throw AlphakError(formatMessage(
+            "%s: attribute %d: value %d climbs to code %d at level %d, outside the domain 0 .. %d\n",
+            config.genFile.c_str(), a, v, cell.value, cell.genLevel, data.domainSize[a] - 1));
+    }
+    if (cell.value != 0)
+      throw AlphakError(formatMessage(
+          "%s: attribute %d: value %d reaches the top level %d as code %d; all values of an "
+          "attribute must meet at the top value 0\n",
+          config.genFile.c_str(), a, v, top, cell.value));
+  }
+}
+
+void checkInputs(const Config& config, const DataSet& data, const GeneralizedAllTable& table) {
+  // Domain sizes, and keys over all attributes that fit in 63 bits.
+  __int128 product = 1;
+  for (int a = 0; a < data.noOfAttr; ++a) {
+    if (data.domainSize[a] < 1)
+      throw AlphakError(formatMessage("%s: the domain size of attribute %d is %d; it must be at least 1\n",
+                                      config.domainFile.c_str(), a, data.domainSize[a]));
+    product *= data.domainSize[a];
+    if (product > static_cast<__int128>(INT64_MAX))
+      throw AlphakError(formatMessage(
+          "%s: the product of the domain sizes exceeds 2^63 - 1: records cannot be keyed\n",
+          config.domainFile.c_str()));
+  }
+
+  // Every code inside its domain.
+  std::vector<std::vector<char>> occurs(data.noOfAttr);
+  for (int a = 0; a < data.noOfAttr; ++a) occurs[a].assign(data.domainSize[a], 0);
+  for (int i = 0; i < data.noOfRecord; ++i) {
+    const AttrValue* row = data.record(i);
+    for (int a = 0; a < data.noOfAttr; ++a) {
+      int v = row[a].value;
+      if (v < 0 || v >= data.domainSize[a])
+        throw AlphakError(formatMessage(
+            "%s: record %d (line %d), attribute %d: code %d lies outside its domain 0 .. %d\n",
+            config.dataFile.c_str(), i, i + 1, a, v, data.domainSize[a] - 1));
+      occurs[a][v] = 1;
+    }
+  }
+
+  // Hierarchies complete for every quasi-identifier value that occurs.
+  for (int a = 0; a < data.noOfAttr - 1; ++a) checkClimb(config, data, table, a, occurs[a]);
+
+  if (data.noOfRecord >= 1 && data.noOfRecord < config.k)
+    throw AlphakError(formatMessage(
+        "%s: the table has %d records, fewer than k = %d: it can never be k-anonymous\n",
+        config.dataFile.c_str(), data.noOfRecord, config.k));
+}

@@ -1,0 +1,133 @@
+// alphak: anonymises a table of integer-coded records to (alpha, k)-anonymity.
+// main is the table of contents: parse the command line, read the inputs, check them, run one
+// driver, check the result as it would be published, and map every failure to its exit status.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "config.h"
+#include "fullSpace.h"
+#include "inputCheck.h"
+#include "kDist.h"
+#include "output.h"
+#include "progressive.h"
+#include "readData.h"
+#include "readGen.h"
+#include "report.h"
+#include "topDown.h"
+
+namespace {
+
+struct Driver {
+  const char* name;
+  const char* description;
+  DriverFn run;
+};
+
+const Driver kDrivers[] = {
+    {"top-down", "top-down specialization from the top of every hierarchy (default)",
+     topDownAlphaMain},
+    {"progressive", "bottom-up generalization of the attribute of highest entropy",
+     progressiveMain},
+    {"hierarchical", "agglomerative clustering of the globally closest pair of tuples",
+     hierachicalMain},
+    {"random", "clustering of a randomly chosen tuple with its nearest partner", randomMain},
+    {"full-space", "least-distorting full-domain generalization over the level lattice",
+     fullSpaceMain},
+};
+
+enum ExitStatus { kOk = 0, kFatal = 1, kUsage = 2, kNotAnonymous = 3 };
+
+std::string driverHelp() {
+  std::string s = "Algorithms:\n";
+  for (const Driver& d : kDrivers) s += "  " + std::string(d.name) + ": " + d.description + "\n";
+  return s;
+}
+
+const Driver* findDriver(const std::string& name) {
+  for (const Driver& d : kDrivers)
+    if (name == d.name) return &d;
+  return nullptr;
+}
+
+struct Options {
+  std::string algorithm = "top-down";
+  bool writeOutput = false;
+};
+
+// Runs one anonymisation in the working directory; returns the exit status.
+int runTool(const Options& opt, const Driver& driver) {
+  Config config = readConfig("conf.txt");
+  DataSet data = readData(config);
+  GeneralizedAllTable table = readGen(config);
+  checkInputs(config, data, table);
+
+  EquivalenceClass finalEqClass;
+  int status = driver.run(data, config, table, &finalEqClass);
+  if (status != 0) return status;
+
+  PublishedCheck check = report_checkPublished(finalEqClass, config);
+  if (check.breachingGroups > 0) {
+    fprintf(stderr,
+            "alphak: the result is not (alpha, k)-anonymous: %lld of %lld published groups "
+            "(%lld of %lld records) have fewer than k = %d records or more sensitive records "
+            "than alpha allows",
+            check.breachingGroups, check.groups, check.breachingRecords, check.records, config.k);
+    if (check.tableImpossible)
+      fprintf(stderr, "; the table itself holds %lld sensitive of %lld records (%.4f), above alpha = %g",
+              check.sensitive, check.records,
+              static_cast<double>(check.sensitive) / static_cast<double>(check.records),
+              config.alpha);
+    fprintf(stderr, ".\n");
+    if (opt.writeOutput)
+      fprintf(stderr, "alphak: %s not written: the result must not be published.\n",
+              config.outputFile.c_str());
+    return kNotAnonymous;
+  }
+  if (opt.writeOutput) writeGeneralizedTable(config, data, finalEqClass);
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "alphak: anonymises the table described by conf.txt in the working directory so that it "
+      "satisfies (alpha, k)-anonymity, and reports the distortion and processor time.\n\n"
+      "Reads conf.txt and the record, domain-size and hierarchy files it names; writes its "
+      "report to standard output and to debug.txt; with --write-output also the anonymised "
+      "table to the output file named in conf.txt.\n\n"
+      "Exit status: 0 anonymous result, 1 input or run failure, 2 usage error, 3 result that "
+      "is not (alpha, k)-anonymous.",
+      "alphak"};
+  app.footer(driverHelp());
+  Options opt;
+  app.add_option("--algorithm", opt.algorithm, "The driver to run (see Algorithms)")
+      ->check([](const std::string& name) {
+        return findDriver(name) ? std::string() : "unknown algorithm '" + name + "'";
+      });
+  app.add_flag("--write-output", opt.writeOutput,
+               "Also write the anonymised table (V:L cells) to the configuration's output file");
+  app.set_version_flag("--version", "alphak 0.1.0");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? kOk : kUsage;
+  }
+
+  try {
+    return runTool(opt, *findDriver(opt.algorithm));
+  } catch (const AlphakError& e) {
+    fputs(e.what(), stdout);
+    fflush(stdout);
+    report_closeOpenLog();
+    return e.exitStatus;
+  } catch (const std::bad_alloc&) {
+    fputs("alphak: out of memory.\n", stdout);
+    fflush(stdout);
+    report_closeOpenLog();
+    return kFatal;
+  }
+}

@@ -1,0 +1,220 @@
+// The partition is a Hoare partition with the first key as pivot and both comparisons reversed,
+// so larger keys come first; the scans stop at keys equal to the pivot, which fixes the order in
+// which equal keys come out.
+//
+// On ordered input that scheme makes partitions of one element after scanning the whole range,
+// n^2 / 2 steps. To keep the exact permutation at O(n log n) cost, a scan that runs long switches
+// to a min/max segment tree over the keys, which finds the position where the literal scan would
+// stop in logarithmic time; swaps keep the tree up to date once it exists. The swaps and split
+// points are those of the literal scheme, only found faster.
+#include "qsort.h"
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Literal scan steps allowed before a scan asks the tree.
+constexpr int kScanBudget = 48;
+// Ranges shorter than this are always scanned literally.
+constexpr int kTreeMinRange = 512;
+
+template <class K>
+class MinMaxTree {
+ public:
+  // Covers key[base .. base + n - 1].
+  MinMaxTree(const K* key, int base, int n) : base_(base), n_(n) {
+    size_ = 1;
+    while (size_ < n) size_ <<= 1;
+    mn_.assign(2 * size_, std::numeric_limits<K>::max());
+    mx_.assign(2 * size_, std::numeric_limits<K>::lowest());
+    for (int i = 0; i < n; ++i) mn_[size_ + i] = mx_[size_ + i] = key[base + i];
+    for (int v = size_ - 1; v >= 1; --v) pull(v);
+  }
+  void update(int pos, K value) {
+    int v = size_ + (pos - base_);
+    mn_[v] = mx_[v] = value;
+    for (v >>= 1; v >= 1; v >>= 1) pull(v);
+  }
+  // Largest position p in [l, r] with key[p] >= value, or -1.
+  int lastAtLeast(int l, int r, K value) const {
+    return lastGE(1, 0, size_ - 1, l - base_, r - base_, value);
+  }
+  // Smallest position p in [l, r] with key[p] <= value, or -1.
+  int firstAtMost(int l, int r, K value) const {
+    return firstLE(1, 0, size_ - 1, l - base_, r - base_, value);
+  }
+
+ private:
+  void pull(int v) {
+    mn_[v] = std::min(mn_[2 * v], mn_[2 * v + 1]);
+    mx_[v] = std::max(mx_[2 * v], mx_[2 * v + 1]);
+  }
+  int lastGE(int v, int nl, int nr, int l, int r, K value) const {
+    if (nr < l || nl > r || mx_[v] < value) return -1;
+    if (nl == nr) return nl + base_;
+    int mid = (nl + nr) / 2;
+    int p = lastGE(2 * v + 1, mid + 1, nr, l, r, value);
+    return p >= 0 ? p : lastGE(2 * v, nl, mid, l, r, value);
+  }
+  int firstLE(int v, int nl, int nr, int l, int r, K value) const {
+    if (nr < l || nl > r || mn_[v] > value) return -1;
+    if (nl == nr) return nl + base_;
+    int mid = (nl + nr) / 2;
+    int p = firstLE(2 * v, nl, mid, l, r, value);
+    return p >= 0 ? p : firstLE(2 * v + 1, mid + 1, nr, l, r, value);
+  }
+  int base_, n_, size_;
+  std::vector<K> mn_, mx_;
+};
+
+template <class I, class K>
+void swapBoth(I* index, K* key, int i, int j) {
+  std::swap(key[i], key[j]);
+  std::swap(index[i], index[j]);
+}
+
+template <class I, class K>
+int literalPartition(I* index, K* key, int low, int high) {
+  K pivot = key[low];
+  int i = low - 1, j = high + 1;
+  for (;;) {
+    do --j;
+    while (key[j] < pivot);
+    do ++i;
+    while (key[i] > pivot);
+    if (i >= j) return j;
+    swapBoth(index, key, i, j);
+  }
+}
+
+// One sort call: owns the tree, built the first time a long scan needs it.
+template <class I, class K>
+class Sorter {
+ public:
+  Sorter(I* index, K* key, int low, int high) : index_(index), key_(key), low_(low), high_(high) {}
+
+  void sort() { sortRange(low_, high_); }
+
+  int partition(int low, int high) {
+    K pivot = key_[low];
+    int i = low - 1, j = high + 1;
+    bool useTree = high - low + 1 >= kTreeMinRange;
+    for (;;) {
+      // j: next position from the right whose key is not below the pivot.
+      --j;
+      for (int steps = 0; key_[j] < pivot; --j) {
+        if (useTree && ++steps > kScanBudget) {
+          j = tree().lastAtLeast(low, j, pivot);
+          break;
+        }
+      }
+      // i: next position from the left whose key is not above the pivot.
+      ++i;
+      for (int steps = 0; key_[i] > pivot; ++i) {
+        if (useTree && ++steps > kScanBudget) {
+          i = tree().firstAtMost(i, high, pivot);
+          break;
+        }
+      }
+      if (i >= j) return j;
+      swapBoth(index_, key_, i, j);
+      if (tree_) {
+        tree_->update(i, key_[i]);
+        tree_->update(j, key_[j]);
+      }
+    }
+  }
+
+ private:
+  MinMaxTree<K>& tree() {
+    if (!tree_) tree_.emplace(key_, low_, high_ - low_ + 1);
+    return *tree_;
+  }
+
+  // Recurses into the smaller side and loops on the larger, so the stack stays logarithmic;
+  // the two sides are sorted independently, so the order does not change the result.
+  void sortRange(int low, int high) {
+    while (low < high) {
+      int p = partition(low, high);
+      if (p - low < high - p) {
+        sortRange(low, p);
+        low = p + 1;
+      } else {
+        sortRange(p + 1, high);
+        high = p;
+      }
+    }
+  }
+
+  I* index_;
+  K* key_;
+  int low_, high_;
+  std::optional<MinMaxTree<K>> tree_;
+};
+
+// Doubles may hold NaN, which a min/max tree cannot order: sorted literally.
+template <class I, class K>
+void literalSort(I* index, K* key, int low, int high) {
+  while (low < high) {
+    int p = literalPartition(index, key, low, high);
+    if (p - low < high - p) {
+      literalSort(index, key, low, p);
+      low = p + 1;
+    } else {
+      literalSort(index, key, p + 1, high);
+      high = p;
+    }
+  }
+}
+
+}  // namespace
+
+void q_swap(int* index, double* key, int i, int j) { swapBoth(index, key, i, j); }
+void q_swap_i(int* index, int64_t* key, int i, int j) { swapBoth(index, key, i, j); }
+void q_swap_i(int* index, int* key, int i, int j) { swapBoth(index, key, i, j); }
+void q_swap_i_indShort(uint16_t* index, int* key, int i, int j) { swapBoth(index, key, i, j); }
+
+int partition(int* index, double* key, int low, int high) {
+  return literalPartition(index, key, low, high);
+}
+int partition_i(int* index, int64_t* key, int low, int high) {
+  return Sorter<int, int64_t>(index, key, low, high).partition(low, high);
+}
+int partition_i(int* index, int* key, int low, int high) {
+  return Sorter<int, int>(index, key, low, high).partition(low, high);
+}
+int partition_i_indShort(uint16_t* index, int* key, int low, int high) {
+  return Sorter<uint16_t, int>(index, key, low, high).partition(low, high);
+}
+
+void quicksort(int* index, double* key, int low, int high) { literalSort(index, key, low, high); }
+void quicksort_i(int* index, int64_t* key, int low, int high) {
+  if (low < high) Sorter<int, int64_t>(index, key, low, high).sort();
+}
+void quicksort_i(int* index, int* key, int low, int high) {
+  if (low < high) Sorter<int, int>(index, key, low, high).sort();
+}
+void quicksort_i_indShort(uint16_t* index, int* key, int low, int high) {
+  if (low < high) Sorter<uint16_t, int>(index, key, low, high).sort();
+}
+
+void testQsort() {
+  int key[6] = {2, 1, 0, 3, 4, 5};
+  int index[6] = {0, 1, 2, 3, 4, 5};
+  auto show = [&] {
+    printf("Value: ");
+    for (int v : key) printf("%d ", v);
+    printf("\n");
+    printf("Index: ");
+    for (int v : index) printf("%d ", v);
+    printf("\n");
+  };
+  show();
+  printf("Sorting...\n");
+  quicksort_i(index, key, 0, 5);
+  show();
+}

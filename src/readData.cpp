@@ -1,0 +1,144 @@
+#include "readData.h"
+
+#include "qsort.h"
+
+DataSet parseData(const Config& config, const std::string& domainName,
+                  const std::string& domainText, const std::string& dataName,
+                  const std::string& dataText) {
+  DataSet data;
+  data.noOfRecord = config.noOfRecord;
+  data.noOfAttr = config.noOfAttr;
+
+  Scanner domain(domainName, domainText);
+  // Every value takes at least two bytes, so a count beyond that cannot be in the file.
+  if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(domainText.size() / 2 + 1))
+    throw AlphakError(formatMessage("%s: holds fewer than the %d domain sizes announced\n",
+                                    domainName.c_str(), config.noOfAttr));
+  data.domainSize.reserve(config.noOfAttr);
+  for (int j = 0; j < config.noOfAttr; ++j) data.domainSize.push_back(domain.readInt("domain size"));
+
+  long long cells = static_cast<long long>(config.noOfRecord) * config.noOfAttr;
+  if (cells > static_cast<long long>(dataText.size() / 2 + 1))
+    throw AlphakError(formatMessage(
+        "%s: holds fewer values than the %d records of %d attributes announced\n",
+        dataName.c_str(), config.noOfRecord, config.noOfAttr));
+  data.cells.resize(static_cast<size_t>(cells));
+  Scanner records(dataName, dataText);
+  for (long long c = 0; c < cells; ++c) {
+    if (!records.skipSpace())
+      throw AlphakError(formatMessage(
+          "%s: ends after %lld values; %d records of %d attributes need %lld\n", dataName.c_str(),
+          c, config.noOfRecord, config.noOfAttr, cells));
+    data.cells[c].value = records.readInt("record value");
+    data.cells[c].genLevel = 0;
+  }
+  return data;
+}
+
+DataSet readData(const Config& config) {
+  std::string dataText, domainText;
+  if (!readWholeFile(config.dataFile, dataText))
+    throw AlphakError(formatMessage("File %s does not exist!\n", config.dataFile.c_str()));
+  if (!readWholeFile(config.domainFile, domainText))
+    throw AlphakError(formatMessage("File %s does not exist!\n", config.domainFile.c_str()));
+  return parseData(config, config.domainFile, domainText, config.dataFile, dataText);
+}
+
+std::vector<Key> createListFromData(const DataSet& data, int count, const int* attrs) {
+  std::vector<Key> keys(data.noOfRecord);
+  for (int i = 0; i < data.noOfRecord; ++i) {
+    const AttrValue* row = data.record(i);
+    Key key = 0;
+    for (int a = 0; a < count; ++a) key = key * data.domainSize[attrs[a]] + row[attrs[a]].value;
+    keys[i] = key;
+  }
+  return keys;
+}
+
+std::vector<Key> createListFromSummary(const DataSet& data, const Summary& summary, int count,
+                                       const int* attrs) {
+  std::vector<Key> keys(summary.noOfGroup);
+  for (int g = 0; g < summary.noOfGroup; ++g) {
+    const std::vector<AttrValue>& v = summary.groups[g].values;
+    Key key = 0;
+    for (int a = 0; a < count; ++a) key = key * data.domainSize[attrs[a]] + v[attrs[a]].value;
+    keys[g] = key;
+  }
+  return keys;
+}
+
+Summary createSummaryFromSortedValue(const std::vector<int>& index, const std::vector<Key>& keys,
+                                     int n, const DataSet& data) {
+  Summary summary;
+  int start = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (i < n && keys[i] == keys[i - 1]) continue;
+    SummaryGroup g;
+    g.noOfMember = i - start;
+    g.members.assign(index.begin() + start, index.begin() + i);
+    const AttrValue* row = data.record(index[start]);
+    g.values.assign(row, row + data.noOfAttr);
+    summary.groups.push_back(std::move(g));
+    start = i;
+  }
+  summary.noOfGroup = static_cast<int>(summary.groups.size());
+  return summary;
+}
+
+Summary createSummaryFromDataSet(const DataSet& data, int count, const int* attrs) {
+  std::vector<int> index(data.noOfRecord);
+  for (int i = 0; i < data.noOfRecord; ++i) index[i] = i;
+  std::vector<Key> keys = createListFromData(data, count, attrs);
+  quicksort_i(index, keys);
+  return createSummaryFromSortedValue(index, keys, data.noOfRecord, data);
+}
+
+Summary createSummary(const DataSet& data) {
+  std::vector<int> attrs(data.noOfAttr);
+  for (int j = 0; j < data.noOfAttr; ++j) attrs[j] = j;
+  return createSummaryFromDataSet(data, data.noOfAttr, attrs.data());
+}
+
+int getNoOfSenValueFromSortedValue(const std::vector<int>& index, const std::vector<Key>& keys,
+                                   int n, const Summary& summary) {
+  if (n <= 0) return 0;
+  int count = summary.groups[index[0]].noOfMember;
+  for (int i = 1; i < n && keys[i] == keys[0]; ++i) count += summary.groups[index[i]].noOfMember;
+  return count;
+}
+
+int summary_getNoOfSen(const DataSet& data, const Summary& summary, int count, const int* attrs) {
+  std::vector<int> index(summary.noOfGroup);
+  for (int g = 0; g < summary.noOfGroup; ++g) index[g] = g;
+  std::vector<Key> keys = createListFromSummary(data, summary, count, attrs);
+  quicksort_i(index, keys);
+  return getNoOfSenValueFromSortedValue(index, keys, summary.noOfGroup, summary);
+}
+
+// Writes the same formatted text to `out` and to standard output.
+static void both(FILE* out, const char* fmt, int v) {
+  fprintf(out, fmt, v);
+  printf(fmt, v);
+}
+
+void printSummary(FILE* out, const Summary& summary, int cells) {
+  both(out, "---------------------------------------------\n", 0);
+  both(out, "No. of Groups: %d\n", summary.noOfGroup);
+  for (int i = 0; i < summary.noOfGroup; ++i) {
+    const SummaryGroup& g = summary.groups[i];
+    both(out, "      ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n", 0);
+    both(out, "      Group %d. \n", i);
+    both(out, "           Value         : ", 0);
+    for (int j = 0; j < cells; ++j) {
+      fprintf(out, "(%d %d) ", g.values[j].genLevel, g.values[j].value);
+      printf("(%d %d) ", g.values[j].genLevel, g.values[j].value);
+    }
+    both(out, "\n", 0);
+    both(out, "           No. of Members: %d\n", g.noOfMember);
+    both(out, "           Members : \n", 0);
+    both(out, "              ", 0);
+    for (int m : g.members) both(out, "%d ", m);
+    both(out, "\n", 0);
+    both(out, "\n", 0);
+  }
+}

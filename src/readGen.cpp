@@ -1,0 +1,108 @@
+#include "readGen.h"
+
+// Values beyond this get no direct index entry; they are found by a scan of the entries.
+static constexpr int kIndexLimit = 1 << 22;
+
+int GeneralizedLevelTable::find(int value) const {
+  if (value >= 0 && value < static_cast<int>(firstOf.size())) return firstOf[value];
+  if (value >= 0 && value < kIndexLimit) return -1;
+  for (int i = 0; i < noOfEntry; ++i)
+    if (entries[i].value == value) return i;
+  return -1;
+}
+
+void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
+                                 int genValue) {
+  table.entries.push_back(GenEntry{value, genValue, genLevel});
+  if (value >= 0 && value < kIndexLimit) {
+    if (value >= static_cast<int>(table.firstOf.size())) table.firstOf.resize(value + 1, -1);
+    if (table.firstOf[value] < 0) table.firstOf[value] = table.noOfEntry;
+  }
+  ++table.noOfEntry;
+}
+
+void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config, int attr,
+                               int bottom, int value, int top, int genValue) {
+  if (!(bottom < top))
+    throw AlphakError(formatMessage(
+        "Bottom level should be smaller than top level!\n"
+        "Now, the bottom level is %d and the top level is %d for attribute %d.\n",
+        bottom, top, attr));
+  if (!(attr < config.noOfAttr))
+    throw AlphakError(formatMessage(
+        "The attribute no. should be smaller than the no. of attributes!\n"
+        "Now, the attribute no. is %d and the no. of attributes is %d.\n",
+        attr, config.noOfAttr));
+  if (attr < 0)
+    throw AlphakError(formatMessage(
+        "%s: mapping line with attribute number %d; attribute numbers cannot be negative\n",
+        config.genFile.c_str(), attr));
+  AttrHierarchy& h = table.attrs[attr];
+  if (!(top < h.noOfLevel))
+    throw AlphakError(formatMessage(
+        "Top level should be smaller than the no. of levels!\n"
+        "Now, the top level is %d and the no. of levels is %d for attribute %d.\n",
+        top, h.noOfLevel, attr));
+  if (bottom < 0)
+    throw AlphakError(formatMessage(
+        "%s: mapping line for attribute %d with bottom level %d; levels cannot be negative\n",
+        config.genFile.c_str(), attr, bottom));
+  if (top != bottom + 1)
+    throw AlphakError(formatMessage(
+        "%s: mapping line for attribute %d climbs from level %d to level %d; a mapping must "
+        "climb exactly one level\n",
+        config.genFile.c_str(), attr, bottom, top));
+  insertGeneralizedLevelTable(h.levels[bottom], value, top, genValue);
+}
+
+GeneralizedAllTable parseGen(const Config& config, const std::string& name,
+                             const std::string& text) {
+  Scanner in(name, text);
+  GeneralizedAllTable table;
+  if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(text.size() / 2 + 1))
+    throw AlphakError(formatMessage("%s: holds fewer than the %d level counts announced\n",
+                                    name.c_str(), config.noOfAttr));
+  std::vector<int> levelCounts(config.noOfAttr);
+  for (int a = 0; a < config.noOfAttr; ++a) {
+    levelCounts[a] = in.readInt("number of levels");
+    if (levelCounts[a] < 1)
+      in.fail(formatMessage("attribute %d has %d levels; at least 1 is needed", a,
+                            levelCounts[a]));
+  }
+  int m = in.readInt("number of mapping lines");
+  if (m < 0) in.fail(formatMessage("the number of mapping lines is %d", m));
+  // A mapping line takes at least ten bytes ("a b c d e" and a separator).
+  if (static_cast<long long>(m) > static_cast<long long>(in.remaining() / 10 + 1))
+    throw AlphakError(formatMessage("%s: holds fewer than the %d mapping lines announced\n",
+                                    name.c_str(), m));
+  // Every level below the top needs at least one mapping line to be reached; this also bounds
+  // the tables allocated from the counts.
+  long long above = 0;
+  for (int a = 0; a < config.noOfAttr; ++a) above += levelCounts[a] - 1;
+  if (above > m)
+    throw AlphakError(formatMessage(
+        "%s: the level counts announce %lld levels above the raw ones but only %d mapping lines "
+        "follow; every level below the top needs at least one mapping line\n",
+        name.c_str(), above, m));
+  table.attrs.resize(config.noOfAttr);
+  for (int a = 0; a < config.noOfAttr; ++a) {
+    table.attrs[a].noOfLevel = levelCounts[a];
+    table.attrs[a].levels.resize(levelCounts[a]);
+  }
+  for (int i = 0; i < m; ++i) {
+    int attr = in.readInt("attribute number of a mapping line");
+    int bottom = in.readInt("bottom level of a mapping line");
+    int value = in.readInt("value of a mapping line");
+    int top = in.readInt("top level of a mapping line");
+    int genValue = in.readInt("general value of a mapping line");
+    insertGeneralizedAllTable(table, config, attr, bottom, value, top, genValue);
+  }
+  return table;
+}
+
+GeneralizedAllTable readGen(const Config& config) {
+  std::string text;
+  if (!readWholeFile(config.genFile, text))
+    throw AlphakError(formatMessage("File %s does not exist!\n", config.genFile.c_str()));
+  return parseGen(config, config.genFile, text);
+}

@@ -1,0 +1,129 @@
+#include "report.h"
+
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <map>
+#include <vector>
+
+#include "distortion.h"
+#include "generalization.h"
+
+FILE* g_debugFilePtr = nullptr;
+
+// The log that the frame opened and has not closed yet; the fatal path closes it.
+static FILE* s_openLog = nullptr;
+
+ResourceSnapshot report_snapshot() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  ResourceSnapshot s;
+  s.userSec = static_cast<int>(u.ru_utime.tv_sec);
+  s.userUsec = static_cast<int>(u.ru_utime.tv_usec);
+  s.sysSec = static_cast<int>(u.ru_stime.tv_sec);
+  s.sysUsec = static_cast<int>(u.ru_stime.tv_usec);
+  return s;
+}
+
+FILE* report_openLog() {
+  FILE* log = fopen("debug.txt", "w");
+  if (!log)
+    throw AlphakError("debug.txt: cannot be opened for writing; the run needs its debug log.\n");
+  s_openLog = log;
+  return log;
+}
+
+int report_closeLog(FILE* log) {
+  if (log == s_openLog) s_openLog = nullptr;
+  if (log == g_debugFilePtr) g_debugFilePtr = nullptr;
+  bool failed = ferror(log) != 0;
+  if (fclose(log) != 0 || failed)
+    throw AlphakError("debug.txt: writing the debug log failed (is the disk full?).\n");
+  return 0;
+}
+
+void report_closeOpenLog() {
+  if (s_openLog) {
+    fflush(s_openLog);
+    fclose(s_openLog);
+    if (g_debugFilePtr == s_openLog) g_debugFilePtr = nullptr;
+    s_openLog = nullptr;
+  }
+}
+
+void logThenStdout(FILE* log, const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  vfprintf(log, fmt, ap);
+  vprintf(fmt, ap2);
+  va_end(ap2);
+  va_end(ap);
+}
+
+void stdoutThenLog(FILE* log, const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  vprintf(fmt, ap);
+  vfprintf(log, fmt, ap2);
+  va_end(ap2);
+  va_end(ap);
+}
+
+void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
+                            const GeneralizedAllTable& table) {
+  stdoutThenLog(log, "Calculating the distortion...\n");
+  stdoutThenLog(log, "Distortion: %.4f\n", calculateDistortion(finalEqClass, config, table));
+}
+
+void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceSnapshot& end) {
+  // Differences of the whole seconds and of the microseconds, summed in floating point.
+  float user = static_cast<float>((end.userSec - start.userSec) +
+                                  (end.userUsec - start.userUsec) * 1e-6);
+  float sys = static_cast<float>((end.sysSec - start.sysSec) + (end.sysUsec - start.sysUsec) * 1e-6);
+  printf("User time : %f seconds\n", user);
+  printf("System time : %f seconds\n\n", sys);
+  fprintf(log, "Execution Time\n");
+  fprintf(log, "--------------\n");
+  fprintf(log, "User time : %f seconds\n", user);
+  fprintf(log, "System time : %f seconds\n\n", sys);
+}
+
+PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config) {
+  PublishedCheck c;
+  // Group by the quasi-identifier cells (value and level): that is what a reader of the table sees.
+  std::map<std::vector<AttrValue>, std::pair<long long, long long>, bool (*)(const std::vector<AttrValue>&, const std::vector<AttrValue>&)>
+      groups([](const std::vector<AttrValue>& a, const std::vector<AttrValue>& b) {
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (a[i].value != b[i].value) return a[i].value < b[i].value;
+          if (a[i].genLevel != b[i].genLevel) return a[i].genLevel < b[i].genLevel;
+        }
+        return false;
+      });
+  int q = config.noOfAttr - 1;
+  for (const auto& t : finalEqClass.tuples) {
+    if (t->noOfMember <= 0) continue;
+    std::vector<AttrValue> qi(t->values.begin(), t->values.begin() + q);
+    auto& g = groups[qi];
+    g.first += t->noOfMember;
+    g.second += t->noOfSen;
+    c.records += t->noOfMember;
+    c.sensitive += t->noOfSen;
+  }
+  c.groups = static_cast<long long>(groups.size());
+  for (const auto& [cells, g] : groups) {
+    int n = static_cast<int>(g.first);
+    bool ok = n >= config.k &&
+              g.second <= ceiling(static_cast<double>(static_cast<long double>(n) * config.alpha));
+    if (!ok) {
+      ++c.breachingGroups;
+      c.breachingRecords += g.first;
+    }
+  }
+  if (c.records > 0) {
+    int bound = ceiling(static_cast<double>(static_cast<long double>(c.records) * config.alpha));
+    c.tableImpossible = c.sensitive > bound;
+  }
+  return c;
+}
