@@ -1,0 +1,2 @@
+// compare
+#pragma once
