@@ -1,6 +1,9 @@
 #include "report.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdarg>
 #include <map>
@@ -88,6 +91,41 @@ void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceS
   fprintf(log, "--------------\n");
   fprintf(log, "User time : %f seconds\n", user);
   fprintf(log, "System time : %f seconds\n\n", sys);
+}
+
+namespace {
+struct Progress {
+  bool decided = false, enabled = false, shown = false;
+  std::chrono::steady_clock::time_point start, last;
+  unsigned calls = 0;
+};
+Progress s_progress;
+}  // namespace
+
+void report_progress(long long iteration, long long openTuples, long long filedRecords) {
+  Progress& p = s_progress;
+  if (!p.decided) {
+    p.decided = true;
+    p.enabled = isatty(STDERR_FILENO) == 1;
+    p.start = p.last = std::chrono::steady_clock::now();
+  }
+  if (!p.enabled || (p.calls++ & 1023u) != 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - p.start < std::chrono::seconds(1) || now - p.last < std::chrono::milliseconds(200))
+    return;
+  p.last = now;
+  p.shown = true;
+  fprintf(stderr, "\r  iteration %lld, %lld open tuples, %lld records filed   ", iteration, openTuples,
+          filedRecords);
+  fflush(stderr);
+}
+
+void report_progressDone() {
+  if (s_progress.shown) {
+    fprintf(stderr, "\r%70s\r", "");
+    fflush(stderr);
+    s_progress.shown = false;
+  }
 }
 
 PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config) {

@@ -43,6 +43,13 @@ void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, con
 // Prints the time block: two lines to stdout, four to the log.
 void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceSnapshot& end);
 
+// Shows one progress line on standard error, overwritten in place, when standard error is a
+// terminal and the run has lasted more than a second; never on standard output or the log.
+// Cheap enough to call every iteration: it looks at the clock at most every 1024 calls.
+void report_progress(long long iteration, long long openTuples, long long filedRecords);
+// Clears the progress line, if one was shown.
+void report_progressDone();
+
 // The result as it would be published: final tuples with identical quasi-identifier cells form
 // one group.
 struct PublishedCheck {
