@@ -97,7 +97,6 @@ namespace {
 struct Progress {
   bool decided = false, enabled = false, shown = false;
   std::chrono::steady_clock::time_point start, last;
-  unsigned calls = 0;
 };
 Progress s_progress;
 }  // namespace
@@ -109,7 +108,7 @@ void report_progress(long long iteration, long long openTuples, long long filedR
     p.enabled = isatty(STDERR_FILENO) == 1;
     p.start = p.last = std::chrono::steady_clock::now();
   }
-  if (!p.enabled || (p.calls++ & 1023u) != 0) return;
+  if (!p.enabled) return;
   auto now = std::chrono::steady_clock::now();
   if (now - p.start < std::chrono::seconds(1) || now - p.last < std::chrono::milliseconds(200))
     return;

@@ -45,7 +45,7 @@ void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceS
 
 // Shows one progress line on standard error, overwritten in place, when standard error is a
 // terminal and the run has lasted more than a second; never on standard output or the log.
-// Cheap enough to call every iteration: it looks at the clock at most every 1024 calls.
+// Cheap enough to call every iteration: it redraws at most five times a second.
 void report_progress(long long iteration, long long openTuples, long long filedRecords);
 // Clears the progress line, if one was shown.
 void report_progressDone();
