@@ -290,19 +290,23 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
     const int R = calculateGreatestPossRemovalCount(proEqClass, config);
     removeGreatestPossTuples(proEqClass, config, finalEqClass, trunkList, trunkCount, firstIdx, R);
     logThenStdout(log, "Iteration %d.....\n", iteration);
+    const long long membersLeft = totalMembers(proEqClass);
+    report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - membersLeft);
     if (proEqClass.noOfTuple == 0) break;
 
     int best = chooseBestAttribute(proEqClass, data, config);
     // An iteration in which no member left and the chosen step moves nothing would repeat
     // forever: fall back on an attribute that can still move, or give up.
-    if (totalMembers(proEqClass) == membersBefore &&
+    if (membersLeft == membersBefore &&
         progressive_canGeneralize(proEqClass, best, table) != 1) {
       best = progressive_chooseMovableAttribute(proEqClass, data, config, table);
-      if (best < 0)
+      if (best < 0) {
+        report_progressDone();
         throw AlphakError(formatMessage(
-            "Progressive generalization is stuck: none of the %d tuples left in process can be "
-            "generalized further on an attribute outside the sensitive list.\n",
+            "progressive: %d tuples are left in process and no quasi-identifier outside "
+            "senAttrList can be generalized further; the run cannot end.\n",
             proEqClass.noOfTuple));
+      }
     }
     stdoutThenLog(log, " Best Attribute No. : %d\n", best);
 
@@ -313,6 +317,7 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
     printf("\n");
   }
 
+  report_progressDone();
   const ResourceSnapshot end = report_snapshot();
   report_printDistortion(log, finalEqClass, config, table);
   report_printTimes(log, start, end);
