@@ -106,9 +106,16 @@ void freeEquivalenceClass(EquivalenceClass& eqClass) {
 
 // Appends printf-formatted text to `out`.
 static void appendf(std::string& out, const char* fmt, int v) {
-  char buf[32];
+  char buf[128];
   int n = snprintf(buf, sizeof buf, fmt, v);
-  out.append(buf, n);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.append(buf, n);
+    return;
+  }
+  std::string big(n + 1, '\0');
+  snprintf(big.data(), big.size(), fmt, v);
+  out.append(big.data(), n);
 }
 
 static void appendTuple(std::string& s, const EquivalenceTuple& tuple, int cells) {

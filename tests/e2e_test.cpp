@@ -110,7 +110,9 @@ TEST_P(Fixture, MatchesExpectedOutput) {
     ASSERT_TRUE(fs::exists(tmp / "debug.txt"));
     EXPECT_EQ(maskTimes(slurp(tmp / "debug.txt")), maskTimes(slurp(src / "expected_debug.txt")));
   }
-  if (fs::exists(src / "expected_stderr")) EXPECT_EQ(r.err, slurp(src / "expected_stderr"));
+  if (fs::exists(src / "expected_stderr")) {
+    EXPECT_EQ(r.err, slurp(src / "expected_stderr"));
+  }
   if (fs::exists(src / "expected_output.txt")) {
     fs::path out = tmp / outputFileOf(tmp);
     ASSERT_TRUE(fs::exists(out));
