@@ -114,6 +114,17 @@ double Scanner::readFloat(const char* what) {
 
 Config new_config() { return Config{}; }
 
+// The shortest decimal that reads back as the same float: an alpha just above 1 must not show
+// as "1" in the message that rejects it.
+static std::string floatText(double value) {
+  std::string text;
+  for (int digits = 6; digits <= 9; ++digits) {
+    text = formatMessage("%.*g", digits, value);
+    if (static_cast<float>(strtod(text.c_str(), nullptr)) == static_cast<float>(value)) break;
+  }
+  return text;
+}
+
 Config parseConfig(const std::string& name, const std::string& text) {
   Scanner in(name, text);
   Config c = new_config();
@@ -141,7 +152,7 @@ Config parseConfig(const std::string& name, const std::string& text) {
   };
   if (c.k < 1) bad(formatMessage("k is %d; it must be at least 1", c.k));
   if (!(c.alpha > 0 && c.alpha <= 1))
-    bad(formatMessage("alpha is %g; it must lie in (0, 1]", c.alpha));
+    bad(formatMessage("alpha is %s; it must lie in (0, 1]", floatText(c.alpha).c_str()));
   if (c.noOfAttr < 2)
     bad(formatMessage("noOfAttr is %d; at least one quasi-identifier and the sensitive "
                       "attribute are needed",

@@ -1,1 +1,114 @@
+#include "readData.h"
+
 #include "test_util.h"
+
+namespace {
+
+std::vector<int> valuesOf(const DataSet& d) {
+  std::vector<int> v;
+  for (const AttrValue& cell : d.cells) v.push_back(cell.value);
+  return v;
+}
+
+TEST(ReadData, ReadsDomainSizesAndRecordsInFileOrder) {
+  Config c = makeConfig(1, 0.5, 3, 3);
+  DataSet d = makeData(c, "4 2 2\n", "0 1 1\n3 0 0\n2 1 0\n");
+  EXPECT_EQ(d.noOfRecord, 3);
+  EXPECT_EQ(d.noOfAttr, 3);
+  EXPECT_EQ(d.domainSize, (std::vector<int>{4, 2, 2}));
+  EXPECT_EQ(valuesOf(d), (std::vector<int>{0, 1, 1, 3, 0, 0, 2, 1, 0}));
+  EXPECT_EQ(d.at(1, 0).value, 3);
+  EXPECT_EQ(d.record(2)[1].value, 1);
+  for (const AttrValue& cell : d.cells) EXPECT_EQ(cell.genLevel, 0);
+}
+
+TEST(ReadData, LineBreaksCarryNoMeaningAndExtraValuesAreIgnored) {
+  Config c = makeConfig(1, 0.5, 3, 3);
+  DataSet perLine = makeData(c, "4 2 2", "0 1 1\n3 0 0\n2 1 0\n");
+  const char* records[] = {
+      "0 1 1 3 0 0 2 1 0",
+      "0\n1\n1\n3\n0\n0\n2\n1\n0",
+      "\t0 1\r\n1 3\n\n 0 0 2 1\t0   ",
+      "0 1 1\n3 0 0\n2 1 0\n7 7 7\n9",
+  };
+  const char* domains[] = {"4\n2\n2\n", " 4 2 2 5 5 5"};
+  for (const char* dom : domains)
+    for (const char* rec : records) {
+      SCOPED_TRACE(std::string(dom) + " | " + rec);
+      DataSet d = makeData(c, dom, rec);
+      EXPECT_EQ(d.domainSize, perLine.domainSize);
+      EXPECT_EQ(valuesOf(d), valuesOf(perLine));
+    }
+}
+
+TEST(ReadData, EmptyTableReadsNoRecords) {
+  Config c = makeConfig(1, 0.5, 0, 2);
+  DataSet d = makeData(c, "3 2", "");
+  EXPECT_EQ(d.noOfRecord, 0);
+  EXPECT_TRUE(d.cells.empty());
+  EXPECT_EQ(d.domainSize, (std::vector<int>{3, 2}));
+}
+
+TEST(ReadData, RejectsShortOrMalformedFilesWithOneMessage) {
+  struct Case {
+    int noOfRecord, noOfAttr;
+    std::string domain, records, message;
+  } cases[] = {
+      {2, 3, "", "0 0 0 0 0 0", "domain.txt: holds fewer than the 3 domain sizes announced\n"},
+      {2, 3, "4 2", "0 0 0 0 0 0", "domain.txt: holds fewer than the 3 domain sizes announced\n"},
+      {2, 3, "4 2\n\n", "0 0 0 0 0 0", "domain.txt: the file ends before domain size\n"},
+      {2, 3, "4 two 2", "0 0 0 0 0 0",
+       "domain.txt: line 1: domain size: \"two\" is not an integer\n"},
+      {2, 3, "4\n2\n2x", "0 0 0 0 0 0",
+       "domain.txt: line 3: domain size: \"2x\" is not an integer\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 0",
+       "records.txt: holds fewer values than the 2 records of 3 attributes announced\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 0 \n\n",
+       "records.txt: ends after 5 values; 2 records of 3 attributes need 6\n"},
+      {2, 3, "4 2 2", "0 1", "records.txt: holds fewer values than the 2 records of 3 attributes announced\n"},
+      // A huge count in a short file is an error, not an allocation of what it announces.
+      {2000000000, 3, "4 2 2", "0 1 1\n",
+       "records.txt: holds fewer values than the 2000000000 records of 3 attributes announced\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 - 0\n",
+       "records.txt: line 2: record value: \"-\" is not an integer\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 0.5 0\n",
+       "records.txt: line 2: record value: \"0.5\" is not an integer\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 0 4294967296\n",
+       "records.txt: line 2: record value: 4294967296 does not fit in a 32-bit integer\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.domain + " | " + tc.records);
+    Config c = makeConfig(1, 0.5, tc.noOfRecord, tc.noOfAttr);
+    EXPECT_EQ(errorOf([&] { makeData(c, tc.domain, tc.records); }), tc.message);
+  }
+}
+
+TEST(ReadData, SignedCodesScanAsIntegers) {
+  // Codes outside the domain are read as written; the input rules reject them later.
+  Config c = makeConfig(1, 0.5, 1, 3);
+  DataSet d = makeData(c, "4 2 2", "+3 -1 -2147483648");
+  EXPECT_EQ(valuesOf(d), (std::vector<int>{3, -1, -2147483647 - 1}));
+}
+
+TEST(ReadData, OpensTheRecordFileBeforeTheDomainFile) {
+  TempDir dir;
+  Config c = makeConfig(1, 0.5, 2, 2);
+  c.dataFile = dir.file("records.txt");
+  c.domainFile = dir.file("domain.txt");
+  // Both missing: one message, naming the record file.
+  EXPECT_EQ(errorOf([&] { readData(c); }), "File " + c.dataFile + " does not exist!\n");
+  dir.write("domain.txt", "2 2");
+  EXPECT_EQ(errorOf([&] { readData(c); }), "File " + c.dataFile + " does not exist!\n");
+  std::filesystem::remove(c.domainFile);
+  dir.write("records.txt", "0 1 1 0");
+  EXPECT_EQ(errorOf([&] { readData(c); }), "File " + c.domainFile + " does not exist!\n");
+  dir.write("domain.txt", "2 2");
+  DataSet d = readData(c);
+  EXPECT_EQ(valuesOf(d), (std::vector<int>{0, 1, 1, 0}));
+  // Messages about the content name the paths from the configuration.
+  dir.write("records.txt", "0 1 1");
+  EXPECT_EQ(errorOf([&] { readData(c); }),
+            c.dataFile + ": holds fewer values than the 2 records of 2 attributes announced\n");
+}
+
+}  // namespace

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,3 +65,47 @@ inline void expectTupleConsistent(const EquivalenceTuple& t) {
   for (int f : t.sens) s += (f == 1);
   EXPECT_EQ(t.noOfSen, s);
 }
+
+// Runs `f` and returns the message of the AlphakError it throws, or "<no error>". The exit status
+// of input errors is 1; a different one is reported in the returned text.
+template <class F>
+std::string errorOf(F&& f) {
+  try {
+    f();
+  } catch (const AlphakError& e) {
+    if (e.exitStatus != 1) return std::string(e.what()) + "<status " + std::to_string(e.exitStatus) + ">";
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// A fresh temporary directory, removed with everything in it when the object goes away.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "alphak-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Writes `text` to the file `name` in the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    return file(name);
+  }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// Makes `dir` the working directory for the lifetime of the object.
+struct InDirectory {
+  std::filesystem::path previous = std::filesystem::current_path();
+  explicit InDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+  ~InDirectory() { std::filesystem::current_path(previous); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+};
