@@ -1,1 +1,394 @@
 #include "import.h"
+
+#include <csv.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "config.h"
+
+const char* const kImportRecordFile = "records.txt";
+const char* const kImportDomainFile = "domain.txt";
+const char* const kImportHierarchyFile = "hierarchy.txt";
+const char* const kImportLabelFile = "labels.csv";
+const char* const kImportSensitiveFile = "sensitive.csv";
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
+namespace {
+
+struct CsvState {
+  std::vector<CsvRow> rows;
+  CsvRow current;
+  bool rowOpen = false;  // a field of the current row has been delivered
+  int rowStart = 0;      // line on which the row being read began, 0 before it begins
+};
+
+void onField(void* s, size_t len, void* data) {
+  CsvState* st = static_cast<CsvState*>(data);
+  if (!st->rowOpen) {
+    st->rowOpen = true;
+    st->current.line = st->rowStart;
+  }
+  st->current.fields.emplace_back(s ? static_cast<const char*>(s) : "", len);
+}
+
+void onRow(int, void* data) {
+  CsvState* st = static_cast<CsvState*>(data);
+  st->rows.push_back(std::move(st->current));
+  st->current = CsvRow();
+  st->rowOpen = false;
+  st->rowStart = 0;
+}
+
+// The parser skips lines of blanks only; such a line starts no row.
+bool blankLine(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return false;
+  return true;
+}
+
+struct CsvParser {
+  csv_parser p;
+  CsvParser() {
+    if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
+  }
+  ~CsvParser() { csv_free(&p); }
+};
+
+}  // namespace
+
+std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& text, char delim) {
+  CsvParser parser;
+  csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
+  CsvState st;
+  size_t pos = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  // Feeding one line at a time tells every row the line it begins on.
+  int line = 1;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const char* chunk = text.data() + pos;
+    size_t n = end - pos;
+    if (st.rowStart == 0 && !blankLine(chunk, n)) st.rowStart = line;
+    if (csv_parse(&parser.p, chunk, n, onField, onRow, &st) != n)
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: malformed quoted field: a quote inside an unquoted field, or "
+          "text after a closing quote\n",
+          name.c_str(), line, st.current.fields.size() + 1));
+    pos = end;
+    ++line;
+  }
+  if (csv_fini(&parser.p, onField, onRow, &st) != 0)
+    throw AlphakError(formatMessage("%s: line %d, column %zu: a quoted field is never closed\n",
+                                    name.c_str(), st.rowStart, st.current.fields.size() + 1));
+  return std::move(st.rows);
+}
+
+std::string csv_quoteField(const std::string& field) {
+  bool quote = !field.empty() && (field.front() == ' ' || field.front() == '\t' ||
+                                  field.back() == ' ' || field.back() == '\t');
+  quote = quote || field.find_first_of(",\"\r\n") != std::string::npos;
+  if (!quote) return field;
+  std::string out(field.size() * 2 + 2, '\0');
+  out.resize(csv_write(out.data(), out.size(), field.data(), field.size()));
+  return out;
+}
+
+std::string csv_formatRow(const std::vector<std::string>& fields) {
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += csv_quoteField(fields[i]);
+  }
+  out += '\n';
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+namespace {
+
+// The labels of one level, coded from 0 in order of first appearance.
+struct Level {
+  std::unordered_map<std::string, int> code;
+  std::vector<std::string> labels;
+
+  int intern(const std::string& label) {
+    auto [it, added] = code.emplace(label, static_cast<int>(labels.size()));
+    if (added) labels.push_back(label);
+    return it->second;
+  }
+};
+
+struct Hierarchy {
+  std::vector<Level> levels;               // levels[0] holds the raw values
+  std::vector<std::vector<int>> parent;    // parent[l][c]: the level l + 1 code of code c
+  int domainSize = 0;                      // the largest number of codes at any level
+};
+
+[[noreturn]] void usage(const std::string& message) { throw AlphakError(message, 2); }
+
+std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+
+Hierarchy buildHierarchy(const std::string& column, const std::string& file,
+                         const std::string& text, char delim) {
+  std::vector<CsvRow> rows = csv_parseRows(file, text, delim);
+  if (rows.empty())
+    throw AlphakError(formatMessage(
+        "%s: line 1, column 1: the file is empty; the hierarchy of column %s needs one row per "
+        "raw value\n",
+        file.c_str(), column.c_str()));
+  size_t width = rows[0].fields.size();
+  bool addTop = false;
+  for (const CsvRow& row : rows) {
+    size_t n = row.fields.size();
+    if (n < width)
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: the row ends after %zu columns, but line %d has %zu; every "
+          "row needs the same number\n",
+          file.c_str(), row.line, n + 1, n, rows[0].line, width));
+    if (n > width)
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: the row has %zu columns, but line %d has %zu; every row "
+          "needs the same number\n",
+          file.c_str(), row.line, width + 1, n, rows[0].line, width));
+    if (row.fields.back() != rows[0].fields.back()) addTop = true;
+  }
+
+  // Hierarchies whose last column does not join every value get a single top value above it.
+  size_t noOfLevel = width + (addTop ? 1 : 0);
+  Hierarchy h;
+  h.levels.resize(noOfLevel);
+  h.parent.resize(noOfLevel - 1);
+  std::vector<std::vector<int>> parentLine(noOfLevel - 1);  // where each parent was first seen
+  static const std::string kTop = "*";
+  for (const CsvRow& row : rows) {
+    int below = -1;
+    for (size_t l = 0; l < noOfLevel; ++l) {
+      const std::string& label = l < width ? row.fields[l] : kTop;
+      int code = h.levels[l].intern(label);
+      if (l + 1 < noOfLevel && code == static_cast<int>(h.parent[l].size())) {
+        h.parent[l].push_back(-1);
+        parentLine[l].push_back(0);
+      }
+      if (l > 0) {
+        int& p = h.parent[l - 1][below];
+        if (p < 0) {
+          p = code;
+          parentLine[l - 1][below] = row.line;
+        } else if (p != code) {
+          throw AlphakError(formatMessage(
+              "%s: line %d, column %zu: %s (level %zu) generalizes to %s here but to %s on line "
+              "%d; a value must have one parent\n",
+              file.c_str(), row.line, l + 1, inQuotes(h.levels[l - 1].labels[below]).c_str(), l - 1,
+              inQuotes(label).c_str(), inQuotes(h.levels[l].labels[p]).c_str(),
+              parentLine[l - 1][below]));
+        }
+      }
+      below = code;
+    }
+  }
+  for (const Level& level : h.levels)
+    h.domainSize = std::max(h.domainSize, static_cast<int>(level.labels.size()));
+  return h;
+}
+
+// Returns the position of the column named `name` in the header; throws when it is missing or
+// not unique.
+size_t findColumn(const std::string& file, const CsvRow& header, const std::string& name,
+                  const char* role) {
+  size_t found = header.fields.size();
+  for (size_t i = 0; i < header.fields.size(); ++i) {
+    if (header.fields[i] != name) continue;
+    if (found != header.fields.size())
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: a second column named %s; the %s column must be unique\n",
+          file.c_str(), header.line, i + 1, inQuotes(name).c_str(), role));
+    found = i;
+  }
+  if (found == header.fields.size()) {
+    std::string names;
+    for (size_t i = 0; i < header.fields.size(); ++i) names += (i ? ", " : "") + header.fields[i];
+    throw AlphakError(formatMessage(
+        "%s: line %d, column %zu: no column named %s (the %s column); the columns are: %s\n",
+        file.c_str(), header.line, header.fields.size() + 1, inQuotes(name).c_str(), role,
+        names.c_str()));
+  }
+  return found;
+}
+
+void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
+  if (o.hierarchies.empty()) usage("import: at least one --hierarchy COLUMN=FILE is needed\n");
+  if (hierarchyTexts != o.hierarchies.size())
+    throw AlphakError("import: one hierarchy text is needed per --hierarchy\n");
+  if (o.k < 1) usage(formatMessage("import: --k %d: k must be at least 1\n", o.k));
+  const char* a = o.alpha.c_str();
+  char* end = nullptr;
+  errno = 0;
+  float alpha = strtof(a, &end);
+  if (o.alpha.empty() || *end != '\0' || errno != 0 || !(alpha > 0.0f && alpha <= 1.0f))
+    usage("import: --alpha " + o.alpha + ": alpha must be a number in (0, 1]\n");
+  const std::string& out = o.outputName;
+  if (out.empty() || out.size() > 2047 || out.find_first_of(" \t\r\n\v\f") != std::string::npos)
+    usage("import: --output '" + out +
+          "': the output file name must be 1 to 2047 characters without white space\n");
+  for (const char* taken : {"conf.txt", "debug.txt", "output.csv", kImportRecordFile,
+                            kImportDomainFile, kImportHierarchyFile, kImportLabelFile,
+                            kImportSensitiveFile})
+    if (out == taken) usage("import: --output " + out + ": that name is taken by the working directory\n");
+  if (o.delimiter == '"' || o.delimiter == '\n' || o.delimiter == '\r' || o.delimiter == '\0')
+    usage("import: --delimiter: a quote or a line end cannot separate fields\n");
+  for (size_t i = 0; i < o.hierarchies.size(); ++i) {
+    if (o.hierarchies[i].first == o.sensitiveColumn)
+      usage("import: column " + o.sensitiveColumn +
+            " cannot be both a quasi-identifier and the sensitive column\n");
+    for (size_t j = 0; j < i; ++j)
+      if (o.hierarchies[j].first == o.hierarchies[i].first)
+        usage("import: column " + o.hierarchies[i].first + " is given twice with --hierarchy\n");
+  }
+}
+
+}  // namespace
+
+ImportResult import_build(const ImportOptions& o, const std::string& dataText,
+                          const std::vector<std::string>& hierarchyTexts) {
+  checkOptions(o, hierarchyTexts.size());
+  const int q = static_cast<int>(o.hierarchies.size());
+
+  std::vector<CsvRow> rows = csv_parseRows(o.dataFile, dataText, o.delimiter);
+  if (rows.empty())
+    throw AlphakError(formatMessage(
+        "%s: line 1, column 1: the file is empty; the table needs a header row naming its "
+        "columns\n",
+        o.dataFile.c_str()));
+  const CsvRow& header = rows[0];
+  std::vector<size_t> column(q);
+  for (int a = 0; a < q; ++a)
+    column[a] = findColumn(o.dataFile, header, o.hierarchies[a].first, "quasi-identifier");
+  size_t senColumn = findColumn(o.dataFile, header, o.sensitiveColumn, "sensitive");
+
+  std::vector<Hierarchy> h;
+  h.reserve(q);
+  for (int a = 0; a < q; ++a)
+    h.push_back(buildHierarchy(o.hierarchies[a].first, o.hierarchies[a].second, hierarchyTexts[a],
+                               o.delimiter));
+
+  if (rows.size() - 1 > static_cast<size_t>(INT32_MAX))
+    throw AlphakError(o.dataFile + ": more records than the tool can count\n");
+  ImportResult r;
+  r.noOfRecord = static_cast<int>(rows.size() - 1);
+
+  std::string records, sensitive = csv_formatRow({o.sensitiveColumn});
+  Level otherValues;  // sensitive values other than the marked one, by first appearance
+  char buf[16];
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const CsvRow& row = rows[i];
+    if (row.fields.size() != header.fields.size())
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: the row has %zu columns, but the header (line %d) has %zu\n",
+          o.dataFile.c_str(), row.line,
+          std::min(row.fields.size(), header.fields.size()) + 1, row.fields.size(), header.line,
+          header.fields.size()));
+    for (int a = 0; a < q; ++a) {
+      const std::string& value = row.fields[column[a]];
+      auto it = h[a].levels[0].code.find(value);
+      if (it == h[a].levels[0].code.end())
+        throw AlphakError(formatMessage(
+            "%s: line %d, column %zu (%s): value %s does not occur in the first column of its "
+            "hierarchy %s\n",
+            o.dataFile.c_str(), row.line, column[a] + 1, o.hierarchies[a].first.c_str(),
+            inQuotes(value).c_str(), o.hierarchies[a].second.c_str()));
+      records.append(buf, snprintf(buf, sizeof buf, "%d ", it->second));
+    }
+    const std::string& value = row.fields[senColumn];
+    bool marked = value == o.sensitiveValue;
+    if (marked)
+      ++r.noOfSensitive;
+    else
+      otherValues.intern(value);
+    records += marked ? "1\n" : "0\n";
+    sensitive += csv_formatRow({value});
+  }
+  if (r.noOfSensitive == 0)
+    r.warnings.push_back(formatMessage(
+        "alphak import: warning: %s: no record holds %s in column %s; every record is coded 0 "
+        "(not sensitive)\n",
+        o.dataFile.c_str(), inQuotes(o.sensitiveValue).c_str(), o.sensitiveColumn.c_str()));
+
+  std::string domain;
+  for (int a = 0; a < q; ++a) domain += std::to_string(h[a].domainSize) + " ";
+  domain += "2\n";
+
+  // Level counts, one per line, then the mapping lines by attribute, bottom level and code.
+  std::string levels, mappings;
+  int noOfMapping = 0;
+  for (int a = 0; a < q; ++a) {
+    levels += std::to_string(h[a].levels.size()) + "\n";
+    for (size_t l = 0; l + 1 < h[a].levels.size(); ++l)
+      for (size_t c = 0; c < h[a].parent[l].size(); ++c) {
+        mappings += formatMessage("%d %zu %zu %zu %d\n", a, l, c, l + 1, h[a].parent[l][c]);
+        ++noOfMapping;
+      }
+  }
+  levels += "1\n";
+  std::string hierarchy = levels + std::to_string(noOfMapping) + "\n" + mappings;
+
+  std::string labels = "attribute,level,code,label\n";
+  for (int a = 0; a < q; ++a)
+    for (size_t l = 0; l < h[a].levels.size(); ++l)
+      for (size_t c = 0; c < h[a].levels[l].labels.size(); ++c)
+        labels += csv_formatRow({o.hierarchies[a].first, std::to_string(l), std::to_string(c),
+                                 h[a].levels[l].labels[c]});
+  // Code 0 of the sensitive column stands for every other value it holds.
+  std::string others;
+  for (size_t i = 0; i < otherValues.labels.size(); ++i)
+    others += (i ? "|" : "") + otherValues.labels[i];
+  labels += csv_formatRow({o.sensitiveColumn, "0", "0", others});
+  labels += csv_formatRow({o.sensitiveColumn, "0", "1", o.sensitiveValue});
+
+  std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n1\n%d\n", o.k, r.noOfRecord,
+                                   q + 1, kImportRecordFile, kImportDomainFile,
+                                   kImportHierarchyFile, o.outputName.c_str(), o.alpha.c_str(), q);
+  r.files = {{"conf.txt", conf},
+             {kImportRecordFile, records},
+             {kImportDomainFile, domain},
+             {kImportHierarchyFile, hierarchy},
+             {kImportLabelFile, labels},
+             {kImportSensitiveFile, sensitive}};
+  return r;
+}
+
+ImportResult import_run(const ImportOptions& o, const std::string& dir) {
+  std::string dataText;
+  if (!readWholeFile(o.dataFile, dataText))
+    throw AlphakError(formatMessage("File %s does not exist!\n", o.dataFile.c_str()));
+  std::vector<std::string> texts(o.hierarchies.size());
+  for (size_t i = 0; i < o.hierarchies.size(); ++i)
+    if (!readWholeFile(o.hierarchies[i].second, texts[i]))
+      throw AlphakError(formatMessage("File %s does not exist!\n", o.hierarchies[i].second.c_str()));
+  ImportResult r = import_build(o, dataText, texts);
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
+    throw AlphakError(formatMessage("%s: cannot create the working directory (%s)\n", dir.c_str(),
+                                    ec ? ec.message().c_str() : "not a directory"));
+  for (const auto& [name, text] : r.files) {
+    std::string path = (fs::path(dir) / name).string();
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing\n", path.c_str()));
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok) throw AlphakError(formatMessage("%s: writing failed (is the disk full?)\n", path.c_str()));
+  }
+  return r;
+}

@@ -1,2 +1,60 @@
-// import
+// Import of a labelled CSV table and its CSV hierarchies into a working directory of integer-coded
+// files that the tool runs on unchanged; also the CSV reading and quoting the workflow shares.
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// One row of a CSV file and the line on which it stands (from 1).
+struct CsvRow {
+  int line = 0;
+  std::vector<std::string> fields;
+};
+
+// Parses CSV text with the given delimiter; quoted fields may hold delimiters, quotes and line
+// ends; blank lines are skipped; a leading UTF-8 byte-order mark is dropped. Throws AlphakError
+// "<name>: line N, column C: ..." on a malformed quoted field.
+std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& text, char delim);
+
+// Returns one CSV field, quoted when it holds a comma, a quote, a line end or edge blanks.
+std::string csv_quoteField(const std::string& field);
+// Returns the fields joined by commas and ended by "\n", each quoted as needed.
+std::string csv_formatRow(const std::vector<std::string>& fields);
+
+struct ImportOptions {
+  std::string dataFile;  // the labelled table, with a header row
+  // Quasi-identifiers in the order given: column name and its hierarchy CSV file.
+  std::vector<std::pair<std::string, std::string>> hierarchies;
+  std::string sensitiveColumn;
+  std::string sensitiveValue;  // records holding it are coded 1, all others 0
+  int k = 0;
+  std::string alpha;           // written to conf.txt as given, once it is known to be in (0, 1]
+  char delimiter = ';';        // of the data and hierarchy files alike
+  std::string outputName = "output.txt";
+};
+
+// The files of a working directory, as texts, in the order they are written.
+struct ImportResult {
+  std::vector<std::pair<std::string, std::string>> files;  // file name, contents
+  std::vector<std::string> warnings;                       // each a full line
+  int noOfRecord = 0;
+  int noOfSensitive = 0;
+};
+
+// Names of the files that import writes besides conf.txt.
+extern const char* const kImportRecordFile;     // records.txt
+extern const char* const kImportDomainFile;     // domain.txt
+extern const char* const kImportHierarchyFile;  // hierarchy.txt
+extern const char* const kImportLabelFile;      // labels.csv
+extern const char* const kImportSensitiveFile;  // sensitive.csv
+
+// Codes the data text and the hierarchy texts (one per entry of options.hierarchies, in that
+// order) into the files of a working directory. Throws AlphakError naming the file, line and
+// column of the first fault; a sensitive value that never occurs is only a warning.
+ImportResult import_build(const ImportOptions& options, const std::string& dataText,
+                          const std::vector<std::string>& hierarchyTexts);
+
+// Reads the files named by the options, builds the working directory in memory and, when no
+// fault was found, writes it into `dir` (created when missing). Throws AlphakError.
+ImportResult import_run(const ImportOptions& options, const std::string& dir);

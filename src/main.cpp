@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "fullSpace.h"
+#include "import.h"
 #include "inputCheck.h"
 #include "kDist.h"
 #include "output.h"
@@ -89,6 +90,74 @@ int runTool(const Options& opt, const Driver& driver) {
   return kOk;
 }
 
+// Splits "NAME=REST" at the first '='; CLI11 has already checked that there is one.
+std::pair<std::string, std::string> splitPair(const std::string& spec) {
+  size_t eq = spec.find('=');
+  return {spec.substr(0, eq), spec.substr(eq + 1)};
+}
+
+std::string needsPair(const std::string& spec) {
+  size_t eq = spec.find('=');
+  if (eq == std::string::npos || eq == 0) return "expected NAME=VALUE, got '" + spec + "'";
+  return std::string();
+}
+
+struct ImportCli {
+  ImportOptions options;
+  std::vector<std::string> hierarchies;
+  std::string sensitive;
+  std::string delimiter = ";";
+  std::string dir;
+};
+
+void addImport(CLI::App& app, ImportCli& c) {
+  CLI::App* cmd = app.add_subcommand(
+      "import",
+      "Turn a labelled CSV table and its CSV hierarchies into a working directory: conf.txt, "
+      "the integer-coded record, domain-size and hierarchy files, labels.csv and sensitive.csv.");
+  cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
+      ->required();
+  cmd->add_option("--hierarchy", c.hierarchies,
+                  "COLUMN=FILE: a quasi-identifier and its hierarchy (one row per raw value, "
+                  "then its generalizations, most general last); repeat in attribute order")
+      ->required()
+      ->allow_extra_args(false)
+      ->check(needsPair);
+  cmd->add_option("--sensitive", c.sensitive,
+                  "COLUMN=VALUE: records holding VALUE in COLUMN are sensitive")
+      ->required()
+      ->check(needsPair);
+  cmd->add_option("--k", c.options.k, "Least number of records per group")->required();
+  cmd->add_option("--alpha", c.options.alpha, "Largest sensitive share per group, in (0, 1]")
+      ->required();
+  cmd->add_option("--delimiter", c.delimiter,
+                  "Field separator of the data and hierarchy files (one character, or \\t)")
+      ->capture_default_str();
+  cmd->add_option("--output", c.options.outputName,
+                  "Name of the anonymised table that --write-output writes")
+      ->capture_default_str();
+  cmd->add_option("DIR", c.dir, "The working directory to write (created when missing)")
+      ->required();
+}
+
+int runImport(ImportCli& c) {
+  if (c.delimiter == "\\t" || c.delimiter == "tab") c.delimiter = "\t";
+  if (c.delimiter.size() != 1)
+    throw AlphakError("import: --delimiter '" + c.delimiter + "': give one character\n", kUsage);
+  c.options.delimiter = c.delimiter[0];
+  for (const std::string& spec : c.hierarchies) c.options.hierarchies.push_back(splitPair(spec));
+  auto [column, value] = splitPair(c.sensitive);
+  c.options.sensitiveColumn = column;
+  c.options.sensitiveValue = value;
+  ImportResult r = import_run(c.options, c.dir);
+  for (const std::string& w : r.warnings) fputs(w.c_str(), stderr);
+  printf("%s: %d records, %zu quasi-identifiers, %d sensitive (%s = %s)\n", c.dir.c_str(),
+         r.noOfRecord, c.options.hierarchies.size(), r.noOfSensitive, column.c_str(),
+         value.c_str());
+  for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
+  return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +179,9 @@ int main(int argc, char** argv) {
   app.add_flag("--write-output", opt.writeOutput,
                "Also write the anonymised table (V:L cells) to the configuration's output file");
   app.set_version_flag("--version", "alphak 0.1.0");
+  app.require_subcommand(0, 1);
+  ImportCli importCli;
+  addImport(app, importCli);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -118,6 +190,7 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (app.got_subcommand("import")) return runImport(importCli);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     fputs(e.what(), stdout);

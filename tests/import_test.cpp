@@ -1,1 +1,259 @@
+#include "import.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "inputCheck.h"
 #include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& p) {
+  std::string text;
+  EXPECT_TRUE(readWholeFile(p.string(), text)) << p;
+  return text;
+}
+
+const std::string* findFile(const ImportResult& r, const std::string& name) {
+  for (const auto& f : r.files)
+    if (f.first == name) return &f.second;
+  return nullptr;
+}
+
+// A table of three records; zip's hierarchy already ends in one value, sex's gets a "*" above.
+ImportOptions smallOptions() {
+  ImportOptions o;
+  o.dataFile = "people.csv";
+  o.hierarchies = {{"zip", "zip.csv"}, {"sex", "sex.csv"}};
+  o.sensitiveColumn = "disease";
+  o.sensitiveValue = "hiv";
+  o.k = 2;
+  o.alpha = "0.5";
+  return o;
+}
+const char* kPeople = "sex;zip;name;disease\nF;140;ann;flu\nM;130;bob;hiv\nF;131;cy;flu\n";
+const char* kZip = "130;13*;1**\n131;13*;1**\n140;14*;1**\n";
+const char* kSex = "M\nF\n";
+
+TEST(Import, CodesLevelsByFirstAppearanceAndAddsATopWhereNeeded) {
+  ImportResult r = import_build(smallOptions(), kPeople, {kZip, kSex});
+  EXPECT_EQ(r.noOfRecord, 3);
+  EXPECT_EQ(r.noOfSensitive, 1);
+  EXPECT_TRUE(r.warnings.empty());
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"conf.txt", "2\n3\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n0.5\n1\n2\n"},
+      {"records.txt", "2 1 0\n0 0 1\n1 1 0\n"},
+      {"domain.txt", "3 2 2\n"},
+      {"hierarchy.txt",
+       "3\n2\n1\n7\n"
+       "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+       "1 0 0 1 0\n1 0 1 1 0\n"},
+      {"labels.csv",
+       "attribute,level,code,label\n"
+       "zip,0,0,130\nzip,0,1,131\nzip,0,2,140\nzip,1,0,13*\nzip,1,1,14*\nzip,2,0,1**\n"
+       "sex,0,0,M\nsex,0,1,F\nsex,1,0,*\n"
+       "disease,0,0,flu\ndisease,0,1,hiv\n"},
+      {"sensitive.csv", "disease\nflu\nhiv\nflu\n"},
+  };
+  EXPECT_EQ(r.files, want);
+
+  // The files are a working directory that the readers and the input rules accept.
+  Config c = parseConfig("conf.txt", *findFile(r, "conf.txt"));
+  DataSet d = parseData(c, "domain.txt", *findFile(r, "domain.txt"), "records.txt",
+                        *findFile(r, "records.txt"));
+  GeneralizedAllTable t = parseGen(c, "hierarchy.txt", *findFile(r, "hierarchy.txt"));
+  EXPECT_NO_THROW(checkInputs(c, d, t));
+}
+
+TEST(Import, ReadsQuotedFieldsAnyDelimiterAndCrlfAndQuotesWhatItWrites) {
+  ImportOptions o;
+  o.dataFile = "d.csv";
+  o.hierarchies = {{"who", "who.csv"}};
+  o.sensitiveColumn = "s";
+  o.sensitiveValue = "yes, really";
+  o.k = 1;
+  o.alpha = "1";
+  o.delimiter = ',';
+  o.outputName = "anon.txt";
+  ImportResult r = import_build(o,
+                                "\xEF\xBB\xBFwho,s\r\n\"Doe, J\",\"yes, really\"\r\n\r\n"
+                                "\"say \"\"hi\"\"\",no\r\n",
+                                {"\"Doe, J\",people\r\n\"say \"\"hi\"\"\",people\r\n"});
+  EXPECT_EQ(*findFile(r, "records.txt"), "0 1\n1 0\n");
+  EXPECT_EQ(*findFile(r, "labels.csv"),
+            "attribute,level,code,label\nwho,0,0,\"Doe, J\"\nwho,0,1,\"say \"\"hi\"\"\"\n"
+            "who,1,0,people\ns,0,0,no\ns,0,1,\"yes, really\"\n");
+  EXPECT_EQ(*findFile(r, "sensitive.csv"), "s\n\"yes, really\"\nno\n");
+  EXPECT_EQ(*findFile(r, "conf.txt"),
+            "1\n2\n2\nrecords.txt\ndomain.txt\nhierarchy.txt\nanon.txt\n1\n1\n1\n");
+}
+
+TEST(Import, WarnsWhenTheSensitiveValueNeverOccurs) {
+  ImportOptions o = smallOptions();
+  o.sensitiveValue = "HIV";
+  ImportResult r = import_build(o, kPeople, {kZip, kSex});
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0],
+            "alphak import: warning: people.csv: no record holds 'HIV' in column disease; every "
+            "record is coded 0 (not sensitive)\n");
+  EXPECT_EQ(*findFile(r, "records.txt"), "2 1 0\n0 0 0\n1 1 0\n");
+}
+
+TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* zip;
+    const char* message;
+  } cases[] = {
+      {"value missing from its hierarchy", "sex;zip;name;disease\nF;140;a;flu\nM;150;b;flu\n",
+       kZip,
+       "people.csv: line 3, column 2 (zip): value '150' does not occur in the first column of "
+       "its hierarchy zip.csv\n"},
+      {"hierarchy row too short", kPeople, "130;13*;1**\n131;13*\n",
+       "zip.csv: line 2, column 3: the row ends after 2 columns, but line 1 has 3; every row "
+       "needs the same number\n"},
+      {"hierarchy row too long", kPeople, "130;13*;1**\n\n131;13*;1**;x\n",
+       "zip.csv: line 3, column 4: the row has 4 columns, but line 1 has 3; every row needs the "
+       "same number\n"},
+      {"value with two parents", kPeople, "130;13*;1**\n131;13*;2**\n",
+       "zip.csv: line 2, column 3: '13*' (level 1) generalizes to '2**' here but to '1**' on "
+       "line 1; a value must have one parent\n"},
+      {"raw value listed twice", kPeople, "130;13*;1**\n140;14*;1**\n130;14*;1**\n",
+       "zip.csv: line 3, column 2: '130' (level 0) generalizes to '14*' here but to '13*' on "
+       "line 1; a value must have one parent\n"},
+      {"empty hierarchy", kPeople, "\n  \n",
+       "zip.csv: line 1, column 1: the file is empty; the hierarchy of column zip needs one row "
+       "per raw value\n"},
+      {"empty data file", "", kZip,
+       "people.csv: line 1, column 1: the file is empty; the table needs a header row naming "
+       "its columns\n"},
+      {"unknown column", "sex;postcode;disease\nF;140;flu\n", kZip,
+       "people.csv: line 1, column 4: no column named 'zip' (the quasi-identifier column); the "
+       "columns are: sex, postcode, disease\n"},
+      {"unknown sensitive column", "sex;zip;illness\nF;140;flu\n", kZip,
+       "people.csv: line 1, column 4: no column named 'disease' (the sensitive column); the "
+       "columns are: sex, zip, illness\n"},
+      {"column twice in the header", "sex;zip;zip;disease\n", kZip,
+       "people.csv: line 1, column 3: a second column named 'zip'; the quasi-identifier column "
+       "must be unique\n"},
+      {"data row of the wrong length", "sex;zip;disease\nF;140;flu\nM;130\n", kZip,
+       "people.csv: line 3, column 3: the row has 2 columns, but the header (line 1) has 3\n"},
+      {"malformed quote", "sex;zip;disease\nF;1\"40;flu\n", kZip,
+       "people.csv: line 2, column 2: malformed quoted field: a quote inside an unquoted field, "
+       "or text after a closing quote\n"},
+      {"quote never closed", "sex;zip;disease\nF;140;flu\n\"M;130;flu\n", kZip,
+       "people.csv: line 3, column 1: a quoted field is never closed\n"},
+  };
+  for (const Case& c : cases) {
+    try {
+      import_build(smallOptions(), c.data, {c.zip, kSex});
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const AlphakError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+      EXPECT_EQ(e.exitStatus, 1) << c.name;
+    }
+  }
+}
+
+TEST(Import, RejectsBadOptionsAsUsageErrors) {
+  struct Case {
+    const char* name;
+    void (*change)(ImportOptions&);
+    const char* message;
+  } cases[] = {
+      {"alpha above 1", [](ImportOptions& o) { o.alpha = "1.5"; },
+       "import: --alpha 1.5: alpha must be a number in (0, 1]\n"},
+      {"alpha not a number", [](ImportOptions& o) { o.alpha = "0.5x"; },
+       "import: --alpha 0.5x: alpha must be a number in (0, 1]\n"},
+      {"k of 0", [](ImportOptions& o) { o.k = 0; }, "import: --k 0: k must be at least 1\n"},
+      {"output name taken", [](ImportOptions& o) { o.outputName = "records.txt"; },
+       "import: --output records.txt: that name is taken by the working directory\n"},
+      {"output name with a blank", [](ImportOptions& o) { o.outputName = "a b"; },
+       "import: --output 'a b': the output file name must be 1 to 2047 characters without white "
+       "space\n"},
+      {"sensitive column as quasi-identifier",
+       [](ImportOptions& o) { o.sensitiveColumn = "zip"; },
+       "import: column zip cannot be both a quasi-identifier and the sensitive column\n"},
+      {"column given twice", [](ImportOptions& o) { o.hierarchies[1].first = "zip"; },
+       "import: column zip is given twice with --hierarchy\n"},
+  };
+  for (const Case& c : cases) {
+    ImportOptions o = smallOptions();
+    c.change(o);
+    try {
+      import_build(o, kPeople, {kZip, kSex});
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const AlphakError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+      EXPECT_EQ(e.exitStatus, 2) << c.name;
+    }
+  }
+}
+
+class ImportDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("alphak-import-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+  fs::path tmp;
+};
+
+TEST_F(ImportDir, WritesNothingWhenAFaultIsFound) {
+  std::FILE* f = std::fopen((tmp / "zip.csv").c_str(), "w");
+  std::fputs("130;13*;1**\n131;13*;2**\n", f);
+  std::fclose(f);
+  f = std::fopen((tmp / "sex.csv").c_str(), "w");
+  std::fputs(kSex, f);
+  std::fclose(f);
+  f = std::fopen((tmp / "people.csv").c_str(), "w");
+  std::fputs(kPeople, f);
+  std::fclose(f);
+  ImportOptions o = smallOptions();
+  o.dataFile = (tmp / "people.csv").string();
+  o.hierarchies = {{"zip", (tmp / "zip.csv").string()}, {"sex", (tmp / "sex.csv").string()}};
+  EXPECT_THROW(import_run(o, (tmp / "work").string()), AlphakError);
+  EXPECT_FALSE(fs::exists(tmp / "work"));
+}
+
+// The bundled census table: importing its CSV files with the eight quasi-identifiers in the
+// bundled order gives the bundled coded files byte for byte, and labels that agree with decode/.
+TEST_F(ImportDir, ReproducesTheBundledCensusFiles) {
+  fs::path adult = fs::path(ALPHAK_EXAMPLES) / "adult";
+  ImportOptions o;
+  o.dataFile = (adult / "csv" / "adult.csv").string();
+  for (const char* a : {"sex", "age", "race", "marital-status", "education", "native-country",
+                        "workclass", "occupation"})
+    o.hierarchies.push_back(
+        {a, (adult / "csv" / ("adult_hierarchy_" + std::string(a) + ".csv")).string()});
+  o.sensitiveColumn = "salary-class";
+  o.sensitiveValue = ">50K";
+  o.k = 5;
+  o.alpha = "0.5";
+  ImportResult r = import_run(o, tmp.string());
+  EXPECT_EQ(r.noOfRecord, 30162);
+  EXPECT_EQ(r.noOfSensitive, 7508);
+  for (const char* name : {"conf.txt", "records.txt", "domain.txt", "hierarchy.txt"})
+    EXPECT_TRUE(fileText(tmp / name) == fileText(adult / name)) << name << " differs";
+
+  std::string labels = "attribute,level,code,label\n";
+  for (const char* a : {"sex", "age", "race", "marital-status", "education", "native-country",
+                        "workclass", "occupation", "salary-class"}) {
+    std::string decode = fileText(adult / "decode" / (std::string(a) + ".csv"));
+    size_t pos = decode.find('\n') + 1;  // past the header
+    while (pos < decode.size()) {
+      size_t end = decode.find('\n', pos) + 1;
+      labels += std::string(a) + "," + decode.substr(pos, end - pos);
+      pos = end;
+    }
+  }
+  EXPECT_TRUE(fileText(tmp / "labels.csv") == labels);
+}
+
+}  // namespace
