@@ -34,38 +34,47 @@ float distanceMeasureTotal(int noOfLevel) {
   return total;
 }
 
-// Raises `cell` one step through the table of its own level; a step that changes nothing would
-// make the lifting loop forever, so it is an error in the hierarchy.
-static void liftOneStep(const AttrHierarchy& h, AttrValue& cell) {
+// Raises `cell` one step through the table of its own level; returns false when the step
+// changes nothing (no mapping at that level, or a level outside the hierarchy).
+static bool liftOneStep(const AttrHierarchy& h, AttrValue& cell) {
   AttrValue before = cell;
   if (cell.genLevel >= 0 && cell.genLevel < h.noOfLevel)
     generalizeDimension(cell, h.levels[cell.genLevel]);
-  if (cell == before)
-    throw AlphakError(formatMessage(
-        "The hierarchy has no mapping for value %d at level %d: two values cannot be lifted to "
-        "a common value.\n",
-        before.value, before.genLevel));
+  return !(cell == before);
 }
 
-// Lifts a and b to their common value, adding the step costs to costA and costB.
+// The lifting cannot progress: without this check it would loop forever.
+[[noreturn]] static void cannotLift(const AttrValue& cell) {
+  throw AlphakError(formatMessage(
+      "The hierarchy has no mapping for value %d at level %d: two values cannot be lifted to "
+      "a common value.\n",
+      cell.value, cell.genLevel));
+}
+
+// Lifts a and b to their common value, adding the step costs to costA and costB. Every lookup
+// costs one step, also one that finds nothing because its cell already stands at the top.
 static void liftTogether(const AttrHierarchy& h, AttrValue& a, AttrValue& b, float& costA,
                          float& costB) {
   if (a.genLevel > b.genLevel) {
     while (a.genLevel > b.genLevel) {
       costB += distanceMeasure(b.genLevel, h.noOfLevel);
-      liftOneStep(h, b);
+      if (!liftOneStep(h, b)) cannotLift(b);
     }
   } else if (b.genLevel > a.genLevel) {
     while (b.genLevel > a.genLevel) {
       costA += distanceMeasure(a.genLevel, h.noOfLevel);
-      liftOneStep(h, a);
+      if (!liftOneStep(h, a)) cannotLift(a);
     }
   }
+  // A mapping may climb several levels, so one side can reach the root while the other still
+  // climbs towards it; only a round in which neither side moves is hopeless.
   while (a.value != b.value) {
+    AttrValue stuck = a;
     costA += distanceMeasure(a.genLevel, h.noOfLevel);
-    liftOneStep(h, a);
+    bool movedA = liftOneStep(h, a);
     costB += distanceMeasure(b.genLevel, h.noOfLevel);
-    liftOneStep(h, b);
+    bool movedB = liftOneStep(h, b);
+    if (!movedA && !movedB) cannotLift(stuck);
   }
 }
 
