@@ -1,5 +1,631 @@
 #include "fullSpace.h"
 
-int fullSpaceMain(DataSet&, const Config&, const GeneralizedAllTable&, EquivalenceClass*) {
-  throw AlphakError("fullSpaceMain: not built yet\n");
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "distortion.h"
+#include "generalization.h"
+
+namespace {
+
+// Hash of a short vector of levels.
+struct LevelsHash {
+  size_t operator()(const std::vector<int>& v) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int x : v) {
+      h ^= static_cast<uint32_t>(x);
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lattice records
+
+AllGeneralizationDomainSet AllGeneralizationDomainSet_new() { return AllGeneralizationDomainSet{}; }
+
+GeneralizationDomainSet GeneralizationDomainSet_new() { return GeneralizationDomainSet{}; }
+
+GeneralizationDomain GeneralizationDomain_new() { return GeneralizationDomain{}; }
+
+void insertGeneralizationDomain2GeneralizationDomainSet(GeneralizationDomainSet& set,
+                                                        std::vector<int> genLevel) {
+  GeneralizationDomain d;
+  d.isAlpha = 0;
+  d.genLevel = std::move(genLevel);
+  set.domains.push_back(std::move(d));
+  set.noOfDomain = static_cast<int>(set.domains.size());
+}
+
+void insertGeneralizationDomainSet2AllGeneralizationDomainSet(AllGeneralizationDomainSet& all,
+                                                              GeneralizationDomainSet&& set) {
+  all.sets.push_back(std::move(set));
+  all.noOfSet = static_cast<int>(all.sets.size());
+}
+
+void free_GeneralizationDomainSet(GeneralizationDomainSet& set) {
+  set.domains.clear();
+  set.domains.shrink_to_fit();
+  set.noOfDomain = 0;
+  set.attrList.attrs.clear();
+  set.attrList.attrs.shrink_to_fit();
+  set.attrList.size = 0;
+  set.hasSubset.clear();
+  set.hasSubset.shrink_to_fit();
+}
+
+void free_AllGeneralizationDomainSet(AllGeneralizationDomainSet& all) {
+  for (auto& s : all.sets) free_GeneralizationDomainSet(s);
+  all.sets.clear();
+  all.sets.shrink_to_fit();
+  all.noOfSet = 0;
+}
+
+void removeGeneralizationDomain(GeneralizationDomainSet& set, int index) {
+  set.domains.erase(set.domains.begin() + index);
+  set.noOfDomain = static_cast<int>(set.domains.size());
+}
+
+void removeGeneralizationDomainSet(AllGeneralizationDomainSet& all, int index) {
+  free_GeneralizationDomainSet(all.sets[index]);
+  all.sets.erase(all.sets.begin() + index);
+  all.noOfSet = static_cast<int>(all.sets.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building and joining
+
+AllGeneralizationDomainSet generateSingleDimension(int count, const std::vector<int>& levelCounts) {
+  AllGeneralizationDomainSet all = AllGeneralizationDomainSet_new();
+  all.sets.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    GeneralizationDomainSet set = GeneralizationDomainSet_new();
+    set.attrList.size = 1;
+    set.attrList.attrs = {i};
+    set.hasSubset = {0};
+    set.domains.reserve(levelCounts[i] > 0 ? levelCounts[i] : 0);
+    for (int j = 0; j < levelCounts[i]; ++j)
+      insertGeneralizationDomain2GeneralizationDomainSet(set, {j});
+    insertGeneralizationDomainSet2AllGeneralizationDomainSet(all, std::move(set));
+  }
+  return all;
+}
+
+std::optional<AttrList> getLargerAttributeList(const AttrList& a, const AttrList& b,
+                                               std::vector<int>& posA, std::vector<int>& posB) {
+  posA.clear();
+  posB.clear();
+  const int c = a.size;
+  // x is the last entry of a that b lacks; more than one such entry means no join, so stop early.
+  int shared = 0, missing = 0, x = 0;
+  for (int i = 0; i < c; ++i) {
+    bool found = false;
+    for (int j = 0; j < b.size && !found; ++j) found = (b.attrs[j] == a.attrs[i]);
+    if (found) {
+      ++shared;
+    } else {
+      x = a.attrs[i];
+      if (++missing > 1) return std::nullopt;
+    }
+  }
+  if (shared != c - 1) return std::nullopt;
+
+  AttrList u;
+  u.size = c + 1;
+  u.attrs.reserve(c + 1);
+  if (b.size == 0 || b.attrs[b.size - 1] < x) {
+    u.attrs = b.attrs;
+    u.attrs.push_back(x);
+  } else {
+    bool inserted = false;
+    for (int j = 0; j < b.size; ++j) {
+      if (!inserted && b.attrs[j] >= x) {
+        u.attrs.push_back(x);
+        inserted = true;
+      }
+      u.attrs.push_back(b.attrs[j]);
+    }
+  }
+
+  auto indexIn = [](const AttrList& l, int attr) {
+    for (int i = 0; i < l.size; ++i)
+      if (l.attrs[i] == attr) return i;
+    return -1;
+  };
+  posA.resize(u.size);
+  posB.resize(u.size);
+  for (int k = 0; k < u.size; ++k) {
+    posA[k] = indexIn(a, u.attrs[k]);
+    posB[k] = indexIn(b, u.attrs[k]);
+  }
+  return u;
+}
+
+void generateLargerDomain(GeneralizationDomainSet& s, const GeneralizationDomainSet& a,
+                          const GeneralizationDomainSet& b, const std::vector<int>& posA,
+                          const std::vector<int>& posB) {
+  const int n = static_cast<int>(posA.size());
+  std::vector<int> shared;  // positions of the union that both lists hold
+  for (int k = 0; k < n; ++k)
+    if (posA[k] != -1 && posB[k] != -1) shared.push_back(k);
+
+  // Index b's passing vectors by their levels on the shared attributes, in b's order, so that
+  // each vector of a meets only its partners; the output order is that of the nested loop.
+  std::unordered_map<std::vector<int>, std::vector<int>, LevelsHash> partners;
+  std::vector<int> key(shared.size());
+  for (int j = 0; j < b.noOfDomain; ++j) {
+    const GeneralizationDomain& vb = b.domains[j];
+    if (vb.isAlpha != 1) continue;
+    for (size_t q = 0; q < shared.size(); ++q) key[q] = vb.genLevel[posB[shared[q]]];
+    partners[key].push_back(j);
+  }
+  if (partners.empty()) return;
+
+  for (int i = 0; i < a.noOfDomain; ++i) {
+    const GeneralizationDomain& va = a.domains[i];
+    if (va.isAlpha != 1) continue;
+    for (size_t q = 0; q < shared.size(); ++q) key[q] = va.genLevel[posA[shared[q]]];
+    auto it = partners.find(key);
+    if (it == partners.end()) continue;
+    for (int j : it->second) {
+      const GeneralizationDomain& vb = b.domains[j];
+      std::vector<int> v(n);
+      for (int k = 0; k < n; ++k) v[k] = posA[k] != -1 ? va.genLevel[posA[k]] : vb.genLevel[posB[k]];
+      insertGeneralizationDomain2GeneralizationDomainSet(s, std::move(v));
+    }
+  }
+}
+
+int searchAttrList_AllGeneralizationDomainSet(const AllGeneralizationDomainSet& all,
+                                              const AttrList& list) {
+  for (int i = 0; i < all.noOfSet; ++i) {
+    const AttrList& l = all.sets[i].attrList;
+    if (l.size < list.size) continue;
+    if (std::equal(list.attrs.begin(), list.attrs.begin() + list.size, l.attrs.begin())) return i;
+  }
+  return -1;
+}
+
+void intersectionTwoGenDomainSet(GeneralizationDomainSet& s, const GeneralizationDomainSet& t) {
+  const int size = s.attrList.size;
+  std::unordered_set<std::vector<int>, LevelsHash> present;
+  present.reserve(t.domains.size());
+  for (const auto& d : t.domains)
+    present.emplace(d.genLevel.begin(), d.genLevel.begin() + std::min<size_t>(size, d.genLevel.size()));
+
+  // One stable compaction: the same survivors, in the same order, as removing the unmatched
+  // vectors one by one from the last to the first.
+  std::vector<int> probe(size);
+  size_t kept = 0;
+  for (size_t i = 0; i < s.domains.size(); ++i) {
+    std::copy(s.domains[i].genLevel.begin(), s.domains[i].genLevel.begin() + size, probe.begin());
+    if (present.count(probe)) {
+      if (kept != i) s.domains[kept] = std::move(s.domains[i]);
+      ++kept;
+    }
+  }
+  s.domains.resize(kept);
+  s.noOfDomain = static_cast<int>(kept);
+}
+
+AllGeneralizationDomainSet generateLargerDimension(const AllGeneralizationDomainSet& level) {
+  AllGeneralizationDomainSet next = AllGeneralizationDomainSet_new();
+  // Sets of `next` by attribute list: the lookup of searchAttrList_AllGeneralizationDomainSet
+  // without scanning the sets built so far.
+  std::map<std::vector<int>, int> byList;
+  std::vector<int> posA, posB;
+
+  for (int i = 0; i < level.noOfSet; ++i) {
+    for (int j = i + 1; j < level.noOfSet; ++j) {
+      std::optional<AttrList> u =
+          getLargerAttributeList(level.sets[i].attrList, level.sets[j].attrList, posA, posB);
+      if (!u) continue;
+
+      GeneralizationDomainSet c = GeneralizationDomainSet_new();
+      c.hasSubset.assign(u->size, 0);
+      for (int k = 0; k < u->size; ++k)
+        if (posA[k] == -1 || posB[k] == -1) c.hasSubset[k] = 1;
+      c.attrList = std::move(*u);
+      generateLargerDomain(c, level.sets[i], level.sets[j], posA, posB);
+
+      auto found = byList.find(c.attrList.attrs);
+      if (found == byList.end()) {
+        byList.emplace(c.attrList.attrs, next.noOfSet);
+        insertGeneralizationDomainSet2AllGeneralizationDomainSet(next, std::move(c));
+      } else {
+        GeneralizationDomainSet& existing = next.sets[found->second];
+        for (int k = 0; k < c.attrList.size; ++k)
+          if (posA[k] == -1 || posB[k] == -1) existing.hasSubset[k] = 1;
+        intersectionTwoGenDomainSet(existing, c);
+        free_GeneralizationDomainSet(c);
+      }
+    }
+  }
+
+  // Prune sets without vectors and sets with a subset that was never joined; one stable pass
+  // keeps the same sets in the same order as removing them from the last to the first.
+  if (next.noOfSet > 0) {
+    const int m = next.sets[0].attrList.size;
+    size_t kept = 0;
+    for (size_t i = 0; i < next.sets.size(); ++i) {
+      GeneralizationDomainSet& s = next.sets[i];
+      bool keep = s.noOfDomain > 0;
+      for (int k = 0; k < m && keep; ++k) keep = (s.hasSubset[k] != 0);
+      if (!keep) {
+        free_GeneralizationDomainSet(s);
+        continue;
+      }
+      if (kept != i) next.sets[kept] = std::move(s);
+      ++kept;
+    }
+    next.sets.resize(kept);
+    next.noOfSet = static_cast<int>(kept);
+  }
+  return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Marking and diagnostics
+
+int checkIsParent(const GeneralizationDomain& u, const GeneralizationDomain& v, int count) {
+  for (int k = 0; k < count; ++k)
+    if (v.genLevel[k] < u.genLevel[k]) return 0;
+  return 1;
+}
+
+void markAllParent(GeneralizationDomainSet& set, int index) {
+  const GeneralizationDomain& u = set.domains[index];
+  for (int p = index + 1; p < set.noOfDomain; ++p)
+    if (checkIsParent(u, set.domains[p], set.attrList.size) == 1) set.domains[p].isAlpha = 1;
+}
+
+void print_AllGeneralizationDomainSet(FILE*, const AllGeneralizationDomainSet& all) {
+  printf("  No. of Set: %d\n", all.noOfSet);
+  for (int i = 0; i < all.noOfSet; ++i) {
+    const GeneralizationDomainSet& s = all.sets[i];
+    printf(" %d. Attribute List: ", i);
+    for (int k = 0; k < s.attrList.size; ++k) printf("%d ", s.attrList.attrs[k]);
+    printf("\n");
+    printf("      No Of Domain : %d\n", s.noOfDomain);
+    for (int j = 0; j < s.noOfDomain; ++j) {
+      printf("      %d. genLevel : ", j);
+      for (int k = 0; k < s.attrList.size; ++k) printf("%d ", s.domains[j].genLevel[k]);
+      printf("          isAlpha : %d\n", s.domains[j].isAlpha);
+    }
+  }
+}
+
+void testFullSpace() {
+  AllGeneralizationDomainSet curr = generateSingleDimension(3, {3, 2, 2});
+  FILE* f = fopen("debug.txt", "w");
+  printf("Printing currAllGenDomainSet...\n");
+  print_AllGeneralizationDomainSet(f, curr);
+
+  // Level 1 of attribute 0 and level 0 of attributes 1 and 2 pass.
+  curr.sets[0].domains[1].isAlpha = 1;
+  markAllParent(curr.sets[0], 1);
+  for (int s = 1; s < 3; ++s) {
+    curr.sets[s].domains[0].isAlpha = 1;
+    markAllParent(curr.sets[s], 0);
+  }
+  AllGeneralizationDomainSet pairs = generateLargerDimension(curr);
+  free_AllGeneralizationDomainSet(curr);
+  curr = std::move(pairs);
+  // The first vector of every pair passes.
+  for (auto& s : curr.sets) {
+    if (s.noOfDomain == 0) continue;
+    s.domains[0].isAlpha = 1;
+    markAllParent(s, 0);
+  }
+  printf("Printing currAllGenDomainSet...\n");
+  print_AllGeneralizationDomainSet(f, curr);
+
+  AllGeneralizationDomainSet triple = generateLargerDimension(curr);
+  printf("Printing newAllGenDomainSet...\n");
+  print_AllGeneralizationDomainSet(f, triple);
+  free_AllGeneralizationDomainSet(triple);
+  free_AllGeneralizationDomainSet(curr);
+  if (f) fclose(f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trials
+
+EquivalenceClass cloneEquivalenceClassWithProjection(const EquivalenceClass& eqClass, int noOfAttr,
+                                                     const AttrList& attrList, const DataSet& data,
+                                                     const Config& config) {
+  EquivalenceClass copy = cloneEquivalenceClass(eqClass, config);
+  std::vector<char> listed(noOfAttr > 0 ? noOfAttr : 0, 0);
+  for (int k = 0; k < attrList.size; ++k) listed[attrList.attrs[k]] = 1;
+  for (auto& t : copy.tuples)
+    for (int a = 0; a < noOfAttr - 1; ++a)
+      if (!listed[a]) t->values[a] = AttrValue{0, 0};
+  mergeEqClass(copy, data, config);
+  return copy;
+}
+
+// Step counts per quasi-identifier for a vector over `attrList`.
+static std::vector<int> stepCounts(const Config& config, const AttrList& attrList,
+                                   const GeneralizationDomain& domain) {
+  std::vector<int> steps(config.noOfAttr > 1 ? config.noOfAttr - 1 : 0, 0);
+  for (int k = 0; k < attrList.size; ++k) steps[attrList.attrs[k]] = domain.genLevel[k];
+  return steps;
+}
+
+void fullSpaceGeneralize(EquivalenceClass& eqClass, const DataSet& data, const Config& config,
+                         const GeneralizedAllTable& table, const AttrList& attrList,
+                         const GeneralizationDomain& domain) {
+  std::vector<int> steps = stepCounts(config, attrList, domain);
+  for (int a = 0; a < static_cast<int>(steps.size()); ++a)
+    for (int s = 0; s < steps[a]; ++s) generalizeEqClass(eqClass, a, config, table);
+  mergeEqClass(eqClass, data, config);
+}
+
+FlatClass fullSpace_flatten(const EquivalenceClass& eqClass, const Config& config) {
+  FlatClass f;
+  f.noOfTuple = eqClass.noOfTuple;
+  f.noOfQI = config.noOfAttr - 1;
+  f.cells.reserve(static_cast<size_t>(f.noOfTuple) * f.noOfQI);
+  f.noOfMember.reserve(f.noOfTuple);
+  f.noOfSen.reserve(f.noOfTuple);
+  for (int t = 0; t < eqClass.noOfTuple; ++t) {
+    const EquivalenceTuple& tu = eqClass[t];
+    f.cells.insert(f.cells.end(), tu.values.begin(), tu.values.begin() + f.noOfQI);
+    f.noOfMember.push_back(tu.noOfMember);
+    f.noOfSen.push_back(tu.noOfSen);
+  }
+  return f;
+}
+
+namespace {
+
+// Merge key over the quasi-identifier cells of one flat row.
+Key rowKey(const AttrValue* row, int q, const DataSet& data) {
+  Key key = 0;
+  for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + row[a].value;
+  return key;
+}
+
+// Keys and positions of the rows, sorted by descending key (the order of the merge's runs).
+void sortByKeyDescending(const AttrValue* cells, int n, int q, const DataSet& data,
+                         std::vector<std::pair<Key, int>>& keyed) {
+  keyed.resize(n);
+  for (int t = 0; t < n; ++t) keyed[t] = {rowKey(cells + static_cast<size_t>(t) * q, q, data), t};
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& x, const auto& y) { return x.first > y.first; });
+}
+
+}  // namespace
+
+namespace {
+
+// fullSpace_projectFlat on the flat form of the class.
+std::optional<FlatClass> projectFlat(const FlatClass& source, const AttrList& attrList,
+                                     const DataSet& data) {
+  const int q = source.noOfQI;
+  std::vector<char> listed(q > 0 ? q : 0, 0);
+  for (int k = 0; k < attrList.size; ++k) listed[attrList.attrs[k]] = 1;
+  FlatClass all = source;
+  for (int t = 0; t < all.noOfTuple; ++t)
+    for (int a = 0; a < q; ++a)
+      if (!listed[a]) all.cells[static_cast<size_t>(t) * q + a] = AttrValue{0, 0};
+
+  // The merge leaves one tuple per key, in descending key order, with the summed counts. Only
+  // the choice of the first tuple of a run depends on the merge's exact permutation, and that
+  // choice shows only when the run's cells differ, in their levels.
+  std::vector<std::pair<Key, int>> keyed;
+  sortByKeyDescending(all.cells.data(), all.noOfTuple, q, data, keyed);
+  FlatClass f;
+  f.noOfQI = q;
+  for (int start = 0, n = all.noOfTuple; start < n;) {
+    const AttrValue* first = &all.cells[static_cast<size_t>(keyed[start].second) * q];
+    int end = start, members = 0, sens = 0;
+    for (; end < n && keyed[end].first == keyed[start].first; ++end) {
+      const int t = keyed[end].second;
+      if (!std::equal(first, first + q, &all.cells[static_cast<size_t>(t) * q])) return std::nullopt;
+      members += all.noOfMember[t];
+      sens += all.noOfSen[t];
+    }
+    f.cells.insert(f.cells.end(), first, first + q);
+    f.noOfMember.push_back(members);
+    f.noOfSen.push_back(sens);
+    ++f.noOfTuple;
+    start = end;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::optional<FlatClass> fullSpace_projectFlat(const EquivalenceClass& eqClass,
+                                               const AttrList& attrList, const DataSet& data,
+                                               const Config& config) {
+  return projectFlat(fullSpace_flatten(eqClass, config), attrList, data);
+}
+
+namespace {
+
+// Working arrays of one trial, kept between the trials of a set.
+struct TrialScratch {
+  std::vector<AttrValue> cells;
+  std::vector<std::pair<Key, int>> keyed;  // (merge key, tuple)
+};
+
+// The trial of fullSpace_trialSatisfies on reusable arrays. Generalizes exactly as
+// generalizeEqClass does (the level table chosen from the first tuple at every step), then
+// groups the tuples by merge key; a group passes when the merged tuple would.
+int trialSatisfies(const FlatClass& projected, const DataSet& data, const Config& config,
+                   const GeneralizedAllTable& table, const std::vector<int>& steps,
+                   TrialScratch& scratch) {
+  const int n = projected.noOfTuple;
+  const int q = projected.noOfQI;
+  if (n == 0) return 1;
+  scratch.cells = projected.cells;
+  AttrValue* cells = scratch.cells.data();
+  for (int a = 0; a < static_cast<int>(steps.size()); ++a) {
+    const AttrHierarchy& hierarchy = table.attrs[a];
+    for (int s = 0; s < steps[a]; ++s) {
+      const int level = cells[a].genLevel;
+      if (level < 0 || level >= hierarchy.noOfLevel) break;
+      const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
+      for (int t = 0; t < n; ++t) generalizeDimension(cells[static_cast<size_t>(t) * q + a], levelTable);
+    }
+  }
+
+  sortByKeyDescending(cells, n, q, data, scratch.keyed);
+  for (int start = 0; start < n;) {
+    int end = start, members = 0, sens = 0;
+    for (; end < n && scratch.keyed[end].first == scratch.keyed[start].first; ++end) {
+      members += projected.noOfMember[scratch.keyed[end].second];
+      sens += projected.noOfSen[scratch.keyed[end].second];
+    }
+    if (members < config.k) return 0;
+    if (sens > ceiling(static_cast<double>(static_cast<long double>(members) * config.alpha)))
+      return 0;
+    start = end;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int fullSpace_trialSatisfies(const FlatClass& projected, const DataSet& data,
+                             const Config& config, const GeneralizedAllTable& table,
+                             const AttrList& attrList, const GeneralizationDomain& domain) {
+  TrialScratch scratch;
+  return trialSatisfies(projected, data, config, table, stepCounts(config, attrList, domain),
+                        scratch);
+}
+
+std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainSet& level,
+                                                        const EquivalenceClass& startEqClass,
+                                                        const Config& config, const DataSet& data,
+                                                        const GeneralizedAllTable& table, int last) {
+  const bool makeList = (last == 1 && level.noOfSet == 1);
+  std::optional<std::vector<double>> distortions;
+  TrialScratch scratch;
+  const FlatClass source = fullSpace_flatten(startEqClass, config);
+  for (auto& set : level.sets) {
+    // Trials regroup the projection's counts. The projection as a class is made only when a
+    // distortion needs it, or when its flat form cannot be had without it.
+    std::optional<EquivalenceClass> projected;
+    auto projectedClass = [&]() -> EquivalenceClass& {
+      if (!projected)
+        projected = cloneEquivalenceClassWithProjection(startEqClass, config.noOfAttr,
+                                                        set.attrList, data, config);
+      return *projected;
+    };
+    std::optional<FlatClass> flat = projectFlat(source, set.attrList, data);
+    if (!flat) flat = fullSpace_flatten(projectedClass(), config);
+
+    if (makeList) distortions.emplace(set.noOfDomain, -1.0);
+    for (int j = 0; j < set.noOfDomain; ++j) {
+      if (set.domains[j].isAlpha == 1) continue;  // above a vector that already passed
+      std::vector<int> steps = stepCounts(config, set.attrList, set.domains[j]);
+      if (trialSatisfies(*flat, data, config, table, steps, scratch) != 1) continue;
+      set.domains[j].isAlpha = 1;
+      markAllParent(set, j);
+      if (last == 1 && makeList) {
+        EquivalenceClass copy = cloneEquivalenceClass(projectedClass(), config);
+        fullSpaceGeneralize(copy, data, config, table, set.attrList, set.domains[j]);
+        (*distortions)[j] = calculateDistortion(copy, config, table);
+        freeEquivalenceClass(copy);
+      }
+    }
+    if (projected) freeEquivalenceClass(*projected);
+  }
+  return distortions;
+}
+
+int chooseBestGenDomain(const GeneralizationDomainSet& set, const std::vector<double>& distortions) {
+  if (set.noOfDomain == 0) return -1;
+  double best = -1.0;
+  int result = -1;
+  for (int i = 0; i < set.noOfDomain; ++i) {
+    const double d = distortions[i];
+    if (d == -1.0) continue;
+    if (best == -1.0 || d < best) {
+      best = d;
+      result = i;
+    }
+  }
+  return result;
+}
+
+std::optional<EquivalenceClass> chooseBestFinalEqClass(const AllGeneralizationDomainSet& level,
+                                                       const std::vector<double>& distortions,
+                                                       const EquivalenceClass& startEqClass,
+                                                       const DataSet& data, const Config& config,
+                                                       const GeneralizedAllTable& table) {
+  if (level.noOfSet != 1) return std::nullopt;
+  const GeneralizationDomainSet& set = level.sets[0];
+  const int best = chooseBestGenDomain(set, distortions);
+  if (best == -1) return std::nullopt;
+  EquivalenceClass result = cloneEquivalenceClass(startEqClass, config);
+  fullSpaceGeneralize(result, data, config, table, set.attrList, set.domains[best]);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver
+
+int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                  EquivalenceClass* finalOut) {
+  const ResourceSnapshot start = report_snapshot();
+  FILE* log = report_openLog();
+  g_debugFilePtr = log;
+
+  printf("Random Algorithm....\n");
+  printf("Creating Summary....\n");
+  Summary summary = createSummary(data);
+  logThenStdout(log, "############## Summary ##################\n");
+
+  EquivalenceClass startEqClass = generateEquivalenceClass(data, summary, config);
+  logThenStdout(log, "Starting.....\n");
+
+  const int q = config.noOfAttr - 1;
+  std::vector<int> levelCounts(q > 0 ? q : 0);
+  for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
+  AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
+  // The singles always run as a middle pass, even when they are the only one.
+  std::optional<std::vector<double>> distortions =
+      checkAllGenDomainSet(current, startEqClass, config, data, table, 0);
+
+  for (int g = 1; g <= config.noOfAttr - 2; ++g) {
+    stdoutThenLog(log, " Processing Dimensions Size %d...\n", g);
+    AllGeneralizationDomainSet next = generateLargerDimension(current);
+    free_AllGeneralizationDomainSet(current);
+    current = std::move(next);
+    distortions = checkAllGenDomainSet(current, startEqClass, config, data, table,
+                                       g == config.noOfAttr - 2 ? 1 : 0);
+  }
+
+  std::optional<EquivalenceClass> finalEqClass;
+  if (distortions) {
+    finalEqClass = chooseBestFinalEqClass(current, *distortions, startEqClass, data, config, table);
+  } else {
+    printf(" The Last iteration has something wrong!\n");
+  }
+  free_AllGeneralizationDomainSet(current);
+
+  if (!finalEqClass) {
+    // The caller prints the message to standard output and closes the log.
+    fprintf(log, " finalEqClass is NULL!\n");
+    g_debugFilePtr = nullptr;
+    throw AlphakError(" finalEqClass is NULL!\n");
+  }
+
+  const ResourceSnapshot end = report_snapshot();
+  report_printDistortion(log, *finalEqClass, config, table);
+  report_printTimes(log, start, end);
+  const int status = report_closeLog(log);
+  if (finalOut) *finalOut = std::move(*finalEqClass);
+  return status;
 }
