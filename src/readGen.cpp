@@ -1,11 +1,16 @@
 #include "readGen.h"
 
+#include <algorithm>
+
 // Values beyond this get no direct index entry; they are found by a scan of the entries.
 static constexpr int kIndexLimit = 1 << 22;
 
+// The index grows only with the entries: a few lines with huge codes must not allocate
+// megabytes per table.
+static size_t indexAllowance(int noOfEntry) { return 4 * static_cast<size_t>(noOfEntry) + 64; }
+
 int GeneralizedLevelTable::find(int value) const {
   if (value >= 0 && value < static_cast<int>(firstOf.size())) return firstOf[value];
-  if (value >= 0 && value < kIndexLimit) return -1;
   for (int i = 0; i < noOfEntry; ++i)
     if (entries[i].value == value) return i;
   return -1;
@@ -14,15 +19,28 @@ int GeneralizedLevelTable::find(int value) const {
 void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
                                  int genValue) {
   table.entries.push_back(GenEntry{value, genValue, genLevel});
-  if (value >= 0 && value < kIndexLimit) {
-    if (value >= static_cast<int>(table.firstOf.size())) table.firstOf.resize(value + 1, -1);
-    if (table.firstOf[value] < 0) table.firstOf[value] = table.noOfEntry;
-  }
   ++table.noOfEntry;
+  if (value < 0 || value >= kIndexLimit) return;
+  size_t v = static_cast<size_t>(value);
+  if (v < table.firstOf.size()) {
+    if (table.firstOf[v] < 0) table.firstOf[v] = table.noOfEntry - 1;
+    return;
+  }
+  if (v >= indexAllowance(table.noOfEntry)) return;  // left to the scan in find
+  // Grow at least twofold and rebuild from the entries, which also indexes values that were
+  // left out before; first entries win.
+  size_t size = std::max(v + 1, 2 * table.firstOf.size());
+  table.firstOf.assign(size, -1);
+  for (int i = 0; i < table.noOfEntry; ++i) {
+    int e = table.entries[i].value;
+    if (e >= 0 && static_cast<size_t>(e) < size && table.firstOf[e] < 0) table.firstOf[e] = i;
+  }
 }
 
-void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config, int attr,
-                               int bottom, int value, int top, int genValue) {
+// Throws the message of the first hierarchy rule that the line breaks. Needs only the level
+// counts of the table, not its level tables.
+static void checkMappingLine(const GeneralizedAllTable& table, const Config& config, int attr,
+                             int bottom, int top) {
   if (!(bottom < top))
     throw AlphakError(formatMessage(
         "Bottom level should be smaller than top level!\n"
@@ -37,7 +55,7 @@ void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config,
     throw AlphakError(formatMessage(
         "%s: mapping line with attribute number %d; attribute numbers cannot be negative\n",
         config.genFile.c_str(), attr));
-  AttrHierarchy& h = table.attrs[attr];
+  const AttrHierarchy& h = table.attrs[attr];
   if (!(top < h.noOfLevel))
     throw AlphakError(formatMessage(
         "Top level should be smaller than the no. of levels!\n"
@@ -52,7 +70,12 @@ void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config,
         "%s: mapping line for attribute %d climbs from level %d to level %d; a mapping must "
         "climb exactly one level\n",
         config.genFile.c_str(), attr, bottom, top));
-  insertGeneralizedLevelTable(h.levels[bottom], value, top, genValue);
+}
+
+void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config, int attr,
+                               int bottom, int value, int top, int genValue) {
+  checkMappingLine(table, config, attr, bottom, top);
+  insertGeneralizedLevelTable(table.attrs[attr].levels[bottom], value, top, genValue);
 }
 
 GeneralizedAllTable parseGen(const Config& config, const std::string& name,
@@ -75,6 +98,27 @@ GeneralizedAllTable parseGen(const Config& config, const std::string& name,
   if (static_cast<long long>(m) > static_cast<long long>(in.remaining() / 10 + 1))
     throw AlphakError(formatMessage("%s: holds fewer than the %d mapping lines announced\n",
                                     name.c_str(), m));
+  table.attrs.resize(config.noOfAttr);
+  for (int a = 0; a < config.noOfAttr; ++a) table.attrs[a].noOfLevel = levelCounts[a];
+
+  // The lines are checked in file order against the level counts alone, so that the rules
+  // report the first breach before the tables are allocated from the counts.
+  struct Line {
+    int attr, bottom, value, top, genValue;
+  };
+  std::vector<Line> lines;
+  lines.reserve(m);
+  for (int i = 0; i < m; ++i) {
+    Line l;
+    l.attr = in.readInt("attribute number of a mapping line");
+    l.bottom = in.readInt("bottom level of a mapping line");
+    l.value = in.readInt("value of a mapping line");
+    l.top = in.readInt("top level of a mapping line");
+    l.genValue = in.readInt("general value of a mapping line");
+    checkMappingLine(table, config, l.attr, l.bottom, l.top);
+    lines.push_back(l);
+  }
+
   // Every level below the top needs at least one mapping line to be reached; this also bounds
   // the tables allocated from the counts.
   long long above = 0;
@@ -84,19 +128,9 @@ GeneralizedAllTable parseGen(const Config& config, const std::string& name,
         "%s: the level counts announce %lld levels above the raw ones but only %d mapping lines "
         "follow; every level below the top needs at least one mapping line\n",
         name.c_str(), above, m));
-  table.attrs.resize(config.noOfAttr);
-  for (int a = 0; a < config.noOfAttr; ++a) {
-    table.attrs[a].noOfLevel = levelCounts[a];
-    table.attrs[a].levels.resize(levelCounts[a]);
-  }
-  for (int i = 0; i < m; ++i) {
-    int attr = in.readInt("attribute number of a mapping line");
-    int bottom = in.readInt("bottom level of a mapping line");
-    int value = in.readInt("value of a mapping line");
-    int top = in.readInt("top level of a mapping line");
-    int genValue = in.readInt("general value of a mapping line");
-    insertGeneralizedAllTable(table, config, attr, bottom, value, top, genValue);
-  }
+  for (int a = 0; a < config.noOfAttr; ++a) table.attrs[a].levels.resize(levelCounts[a]);
+  for (const Line& l : lines)
+    insertGeneralizedLevelTable(table.attrs[l.attr].levels[l.bottom], l.value, l.top, l.genValue);
   return table;
 }
 
