@@ -1,0 +1,213 @@
+// Whole runs: the input is cut by "%%" into conf.txt, the domain-size, record and hierarchy
+// texts. They go through the readers and the input checks as in the tool; when the checks pass,
+// every driver runs on its own copy of the table, within small limits so that one input takes
+// milliseconds. Every run must end in a documented way (a result, or AlphakError with status 1)
+// and a result must hold each record in exactly one final tuple, with a written table that is a
+// truthful generalization of each record.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <new>
+
+#include "config.h"
+#include "fuzz_common.h"
+#include "fullSpace.h"
+#include "inputCheck.h"
+#include "kDist.h"
+#include "output.h"
+#include "progressive.h"
+#include "readData.h"
+#include "readGen.h"
+#include "report.h"
+#include "topDown.h"
+
+namespace {
+
+constexpr int kMaxRecords = 64;
+constexpr int kMaxQuasiIdentifiers = 4;
+constexpr int kMaxLevels = 4;
+// The hierarchical pre-pass and the entropy choice keep one counter per code of a domain; a
+// small domain keeps each run in milliseconds.
+constexpr int kMaxDomainSize = 1 << 12;
+
+struct Driver {
+  const char* name;
+  DriverFn run;
+};
+const Driver kDrivers[] = {
+    {"top-down", topDownAlphaMain},   {"progressive", progressiveMain},
+    {"hierarchical", hierachicalMain}, {"random", randomMain},
+    {"full-space", fullSpaceMain},
+};
+
+int g_workDir = -1;  // the temporary directory the drivers write "debug.txt" into
+int g_homeDir = -1;  // the directory libFuzzer was started in
+bool g_verbose = false;  // ALPHAK_FUZZ_VERBOSE set: each outcome on standard error
+const char* g_only = nullptr;  // ALPHAK_FUZZ_DRIVER set: the one driver to run
+
+// Runs in the temporary directory, and goes back even when the body throws.
+struct InWorkDir {
+  InWorkDir() {
+    if (fchdir(g_workDir) != 0) fuzz::fail("cannot enter the work directory");
+  }
+  ~InWorkDir() {
+    if (fchdir(g_homeDir) != 0) fuzz::fail("cannot leave the work directory");
+  }
+};
+
+// The record's raw code of attribute a raised `levels` levels; false when a mapping is missing.
+bool raise(const GeneralizedAllTable& table, int a, int code, int levels, int& out) {
+  const AttrHierarchy& h = table.attrs[a];
+  for (int l = 0; l < levels; ++l) {
+    int e = h.levels[l].find(code);
+    if (e < 0) return false;
+    code = h.levels[l].entries[e].genValue;
+  }
+  out = code;
+  return true;
+}
+
+// Checks a finished run: the final tuples against the records, and the V:L table line by line.
+void checkResult(const char* driver, const Config& config, const DataSet& original,
+                 const DataSet& after, const GeneralizedAllTable& table,
+                 const EquivalenceClass& fin) {
+  const int n = original.noOfRecord;
+  const int sensAttr = config.noOfAttr - 1;
+  const std::string who(driver);
+  FUZZ_CHECK(fin.noOfTuple == static_cast<int>(fin.tuples.size()), who);
+
+  std::vector<int> holder(n, -1);
+  for (int t = 0; t < fin.noOfTuple; ++t) {
+    const EquivalenceTuple& tuple = fin[t];
+    const std::string where = who + formatMessage(": final tuple %d", t);
+    FUZZ_CHECK(tuple.noOfMember == static_cast<int>(tuple.members.size()), where);
+    FUZZ_CHECK(tuple.sens.size() == tuple.members.size(), where);
+    FUZZ_CHECK(static_cast<int>(tuple.values.size()) == config.noOfAttr, where);
+    int sen = 0;
+    for (int i = 0; i < tuple.noOfMember; ++i) {
+      int r = tuple.members[i];
+      FUZZ_CHECK(r >= 0 && r < n, where + formatMessage(" holds record %d", r));
+      FUZZ_CHECK(holder[r] < 0, where + formatMessage(" holds record %d, as does tuple %d", r,
+                                                      holder[r]));
+      holder[r] = t;
+      int isSen = original.at(r, sensAttr).value == 1 ? 1 : 0;
+      FUZZ_CHECK(tuple.sens[i] == isSen, where + formatMessage(" sensitive flag of record %d", r));
+      sen += isSen;
+    }
+    FUZZ_CHECK(tuple.noOfSen == sen, where + formatMessage(" counts %d sensitive of %d",
+                                                           tuple.noOfSen, sen));
+  }
+  for (int r = 0; r < n; ++r)
+    FUZZ_CHECK(holder[r] >= 0, who + formatMessage(": record %d is in no final tuple", r));
+
+  std::string text;
+  try {
+    text = formatGeneralizedTable(after, fin);
+  } catch (const AlphakError& e) {
+    fuzz::fail("the table of a consistent result cannot be written", who + ": " + e.what());
+  }
+  std::vector<std::string> tok = fuzz::tokens(text);
+  FUZZ_CHECK(tok.size() == static_cast<size_t>(n) * config.noOfAttr, who);
+  for (int r = 0; r < n; ++r) {
+    for (int a = 0; a < sensAttr; ++a) {
+      const std::string& cell = tok[static_cast<size_t>(r) * config.noOfAttr + a];
+      const std::string where = who + formatMessage(": record %d attribute %d cell ", r, a) + cell;
+      size_t colon = cell.find(':');
+      int v = 0, l = 0, want = 0;
+      FUZZ_CHECK(colon != std::string::npos && fuzz::asInt(cell.substr(0, colon), v) &&
+                     fuzz::asInt(cell.substr(colon + 1), l),
+                 where);
+      FUZZ_CHECK(l >= 0 && l < table.attrs[a].noOfLevel, where);
+      FUZZ_CHECK(raise(table, a, original.at(r, a).value, l, want) && want == v,
+                 where + formatMessage(" but raw code %d raised %d levels is %d",
+                                       original.at(r, a).value, l, want));
+    }
+    int s = 0;
+    FUZZ_CHECK(fuzz::asInt(tok[static_cast<size_t>(r) * config.noOfAttr + sensAttr], s) &&
+                   s == original.at(r, sensAttr).value,
+               who + formatMessage(": record %d sensitive cell", r));
+  }
+
+  // The published check decides between exit status 0 and 3; it must see every record.
+  PublishedCheck check = report_checkPublished(fin, config);
+  FUZZ_CHECK(check.records == n, who);
+  FUZZ_CHECK(check.breachingGroups >= 0 && check.breachingGroups <= check.groups, who);
+}
+
+// Runs one driver; returns the exit status the tool would give.
+int runDriver(const Driver& d, const Config& config, const DataSet& data,
+              const GeneralizedAllTable& table) {
+  DataSet copy = data;
+  EquivalenceClass fin;
+  int status = 0;
+  srand(1);
+  try {
+    InWorkDir in;
+    status = d.run(copy, config, table, &fin);
+  } catch (const AlphakError& e) {
+    report_closeOpenLog();
+    fuzz::checkMessage(e.what());
+    FUZZ_CHECK(e.exitStatus == 1, std::string(d.name) + ": " + e.what());
+    if (g_verbose) fprintf(stderr, "%s: status 1: %s", d.name, e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    fuzz::fail("a driver threw something other than AlphakError",
+               std::string(d.name) + ": " + e.what());
+  }
+  FUZZ_CHECK(status == 0, std::string(d.name) + formatMessage(" returned %d", status));
+  checkResult(d.name, config, data, copy, table, fin);
+  int outcome = report_checkPublished(fin, config).breachingGroups > 0 ? 3 : 0;
+  if (g_verbose) fprintf(stderr, "%s: status %d, %d final tuples\n", d.name, outcome, fin.noOfTuple);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_verbose = getenv("ALPHAK_FUZZ_VERBOSE") != nullptr;
+  g_only = getenv("ALPHAK_FUZZ_DRIVER");
+  // The drivers print their progress to standard output: send it to a sink once.
+  int sink = open("/dev/null", O_WRONLY);
+  if (sink < 0 || dup2(sink, 1) < 0) fuzz::fail("cannot redirect standard output");
+  close(sink);
+  char dir[] = "/tmp/alphak-fuzz-run-XXXXXX";
+  if (!mkdtemp(dir)) fuzz::fail("cannot create a work directory");
+  g_workDir = open(dir, O_RDONLY | O_DIRECTORY);
+  g_homeDir = open(".", O_RDONLY | O_DIRECTORY);
+  if (g_workDir < 0 || g_homeDir < 0) fuzz::fail("cannot open the work directory");
+  static std::string path = dir;
+  atexit([] { std::filesystem::remove_all(path); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  std::vector<std::string> s = fuzz::splitSections(bytes, size, 4);
+  Config config;
+  DataSet data;
+  GeneralizedAllTable table;
+  try {
+    config = parseConfig("conf.txt", s[0]);
+    if (config.noOfRecord > kMaxRecords || config.noOfAttr - 1 > kMaxQuasiIdentifiers) return -1;
+    data = parseData(config, config.domainFile, s[1], config.dataFile, s[2]);
+    for (int size : data.domainSize)
+      if (size > kMaxDomainSize) return -1;
+    table = parseGen(config, config.genFile, s[3]);
+    for (const AttrHierarchy& h : table.attrs)
+      if (h.noOfLevel > kMaxLevels) return -1;
+    checkInputs(config, data, table);
+  } catch (const AlphakError& e) {
+    fuzz::checkMessage(e.what());
+    FUZZ_CHECK(e.exitStatus == 1, e.what());
+    if (g_verbose) fprintf(stderr, "input: status 1: %s", e.what());
+    return 0;
+  }
+  for (const Driver& d : kDrivers) {
+    if (g_only && std::string(g_only) != d.name) continue;
+    int outcome = runDriver(d, config, data, table);
+    FUZZ_CHECK(outcome == 0 || outcome == 1 || outcome == 3, d.name);
+  }
+  return 0;
+}
