@@ -1,17 +1,18 @@
 #include "inputCheck.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "generalization.h"
 
-// Checks that every code of attribute `a` that occurs in the data climbs, one mapping per level,
-// to the top level, stays inside the domain on the way, and ends at the single top value 0.
+// Checks that every code of attribute `a` that occurs in the data (`codes`, ascending, distinct)
+// climbs, one mapping per level, to the top level, stays inside the domain on the way, and ends
+// at the single top value 0.
 static void checkClimb(const Config& config, const DataSet& data, const GeneralizedAllTable& table,
-                       int a, const std::vector<char>& occurs) {
+                       int a, const std::vector<int>& codes) {
   const AttrHierarchy& h = table.attrs[a];
   int top = h.noOfLevel - 1;
-  for (int v = 0; v < data.domainSize[a]; ++v) {
-    if (!occurs[v]) continue;
+  for (int v : codes) {
     AttrValue cell{v, 0};
     while (cell.genLevel < top) {
       const GeneralizedLevelTable& t = h.levels[cell.genLevel];
@@ -49,9 +50,10 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
           config.domainFile.c_str()));
   }
 
-  // Every code inside its domain.
-  std::vector<std::vector<char>> occurs(data.noOfAttr);
-  for (int a = 0; a < data.noOfAttr; ++a) occurs[a].assign(data.domainSize[a], 0);
+  // Every code inside its domain. The codes that occur are collected per attribute rather than
+  // flagged in an array of domain size: a domain may be far larger than the table.
+  std::vector<std::vector<int>> occurs(data.noOfAttr);
+  for (int a = 0; a < data.noOfAttr; ++a) occurs[a].reserve(data.noOfRecord);
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
     for (int a = 0; a < data.noOfAttr; ++a) {
@@ -60,8 +62,12 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
         throw AlphakError(formatMessage(
             "%s: record %d (line %d), attribute %d: code %d lies outside its domain 0 .. %d\n",
             config.dataFile.c_str(), i, i + 1, a, v, data.domainSize[a] - 1));
-      occurs[a][v] = 1;
+      occurs[a].push_back(v);
     }
+  }
+  for (std::vector<int>& codes : occurs) {
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   }
 
   // Hierarchies complete for every quasi-identifier value that occurs.
