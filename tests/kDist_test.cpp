@@ -1,1 +1,958 @@
+#include "kDist.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "generalization.h"
 #include "test_util.h"
+
+namespace {
+
+// Hierarchy lines of a "pair" attribute: codes 0..3, pairs {0,1} -> 0 and {2,3} -> 1 at level 1,
+// one root at level 2.
+std::string pairLines(int a) {
+  std::ostringstream s;
+  for (int v = 0; v < 4; ++v) s << a << " 0 " << v << " 1 " << v / 2 << "\n";
+  s << a << " 1 0 2 0\n" << a << " 1 1 2 0\n";
+  return s.str();
+}
+
+// Hierarchy lines of a "flat" attribute: codes 0..n-1 straight to the root at level 1.
+std::string flatLines(int a, int n) {
+  std::ostringstream s;
+  for (int v = 0; v < n; ++v) s << a << " 0 " << v << " 1 0\n";
+  return s.str();
+}
+
+struct Env {
+  Config config;
+  GeneralizedAllTable table;
+};
+
+// Quasi-identifiers described by kinds: 'p' a pair attribute, a digit n a flat one of n codes.
+// The last attribute is the sensitive one, with a single level.
+Env makeEnv(int k, const std::string& kinds) {
+  int q = static_cast<int>(kinds.size());
+  Env e{makeConfig(k, 0.5, 100, q + 1), {}};
+  std::string levels, lines;
+  int count = 0;
+  for (int a = 0; a < q; ++a) {
+    if (kinds[a] == 'p') {
+      levels += "3 ";
+      lines += pairLines(a);
+      count += 6;
+    } else {
+      int n = kinds[a] - '0';
+      levels += "2 ";
+      lines += flatLines(a, n);
+      count += n;
+    }
+  }
+  e.table = makeTable(e.config, levels + "1\n" + std::to_string(count) + "\n" + lines);
+  return e;
+}
+
+// A tuple with the given quasi-identifier codes at level 0 and n members from `first`.
+EquivalenceTuple at(std::vector<int> codes, int n, int id, int first = -1) {
+  std::vector<AttrValue> v;
+  for (int c : codes) v.push_back({c, 0});
+  v.push_back({0, 0});
+  std::vector<int> m, s;
+  for (int i = 0; i < n; ++i) {
+    m.push_back((first < 0 ? id * 100 : first) + i);
+    s.push_back(0);
+  }
+  return makeTuple(v, m, s, id);
+}
+
+EquivalenceClass classOf(std::vector<EquivalenceTuple> tuples) {
+  EquivalenceClass c = new_equivalenceClass();
+  for (auto& t : tuples) insertEqTupleIntoEqClass(c, std::move(t));
+  return c;
+}
+
+std::vector<int> idsOf(const EquivalenceClass& c) {
+  std::vector<int> ids;
+  for (const auto& t : c.tuples) ids.push_back(t->id);
+  return ids;
+}
+
+// The store holds exactly one entry for every open-open and open-filed pair, with the distance of
+// the two tuples as they are, and none for two filed tuples.
+void expectStoreMatches(const Hash& hash, const DistStorage& storage, const EquivalenceClass& pro,
+                        const EquivalenceClass& fin, const Env& env, const std::string& where) {
+  size_t want = 0;
+  auto check = [&](const EquivalenceTuple& a, const EquivalenceTuple& b, bool present) {
+    std::optional<DistEntry> e = kDist_findDistEntry(hash, a.id, b.id);
+    ASSERT_EQ(e.has_value(), present) << where << ": pair " << a.id << ", " << b.id;
+    if (!present) return;
+    ++want;
+    EXPECT_EQ(e->dist, calculateDistanceBetweenEquivalenceTuple(env.config, env.table, a, b))
+        << where << ": pair " << a.id << ", " << b.id;
+    EXPECT_LT(e->eqTuple1->id, e->eqTuple2->id);
+  };
+  for (int i = 0; i < pro.noOfTuple; ++i) {
+    for (int j = i + 1; j < pro.noOfTuple; ++j) check(pro[i], pro[j], true);
+    for (int f = 0; f < fin.noOfTuple; ++f) check(pro[i], fin[f], true);
+  }
+  for (int f = 0; f < fin.noOfTuple; ++f)
+    for (int g = f + 1; g < fin.noOfTuple; ++g) check(fin[f], fin[g], false);
+  size_t held = 0;
+  for (const auto& band : kDist_entriesByBand(storage, hash)) held += band.size();
+  EXPECT_EQ(held, want) << where;
+}
+
+// Every record of the table in exactly one tuple; counts in step with the arrays.
+void expectPartition(const EquivalenceClass& c, int records) {
+  std::vector<int> seen(records, 0);
+  for (const auto& t : c.tuples) {
+    expectTupleConsistent(*t);
+    for (int m : t->members) ++seen[m];
+  }
+  for (int r = 0; r < records; ++r) EXPECT_EQ(seen[r], 1) << "record " << r;
+}
+
+std::vector<std::pair<int, int>> mergesIn(const std::string& out) {
+  std::vector<std::pair<int, int>> merges;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    int a, b;
+    if (sscanf(line.c_str(), "  ************************ Merging (%d, %d)", &a, &b) == 2)
+      merges.push_back({a, b});
+  }
+  return merges;
+}
+
+// ---- A literal rendering of the band layout and of the hierarchical loop, for comparison: bands
+// of entries in insertion order, removal by erasing, every lookup a scan.
+
+struct RefEntry {
+  float dist;
+  int id1, id2;
+};
+
+struct RefRun {
+  Env env;
+  EquivalenceClass pro, fin;
+  std::vector<std::vector<RefEntry>> bands;
+  std::vector<std::pair<int, int>> merges;
+  int splits = 0, suppressions = 0;
+
+  void insert(float d, int a, int b) {
+    size_t band = static_cast<size_t>(std::trunc(static_cast<double>(d) / 5.0));
+    if (band >= bands.size()) bands.resize(band + 1);
+    bands[band].push_back({d, std::min(a, b), std::max(a, b)});
+  }
+  const RefEntry* find(int a, int b) const {
+    int lo = std::min(a, b), hi = std::max(a, b);
+    for (const auto& band : bands)
+      for (const RefEntry& e : band)
+        if (e.id1 == lo && e.id2 == hi) return &e;
+    return nullptr;
+  }
+  void removeAll(int id) {
+    for (auto& band : bands)
+      band.erase(std::remove_if(band.begin(), band.end(),
+                                [&](const RefEntry& e) { return e.id1 == id || e.id2 == id; }),
+                 band.end());
+  }
+  float nearest(int id) const {
+    float near = -1.0f;
+    bool found = false;
+    for (const EquivalenceClass* c : {&pro, &fin})
+      for (const auto& t : c->tuples) {
+        if (t->id == id) continue;
+        const RefEntry* e = find(id, t->id);
+        if (!e) continue;
+        if (!found || e->dist < near) near = e->dist;
+        found = true;
+      }
+    return near;
+  }
+  float dist(const EquivalenceTuple& a, const EquivalenceTuple& b) const {
+    return calculateDistanceBetweenEquivalenceTuple(env.config, env.table, a, b);
+  }
+  float threshold(const EquivalenceTuple& t) const {
+    return static_cast<float>((env.config.noOfAttr - 1) * t.noOfMember);
+  }
+  void addEntries(const EquivalenceTuple& t, const EquivalenceClass& c) {
+    for (const auto& u : c.tuples)
+      if (u->id != t.id) insert(dist(t, *u), t.id, u->id);
+  }
+  void suppress(int id) {
+    ++suppressions;
+    removeAll(id);
+    int p = kDist_findEqTupleIndex(id, pro);
+    kDist_suppressEquivalenceTuple(pro[p], env.table, env.config.noOfAttr);
+    EquivalenceTuple* t = insertEqTupleIntoEqClass(fin, removeEqTupleFromEqClass(pro, p));
+    addEntries(*t, pro);
+  }
+  void initial() {
+    int n = pro.noOfTuple, m = fin.noOfTuple;
+    std::vector<int> flag(n, 0);
+    for (int j = 0; j < n; ++j) {
+      float near = nearest(pro[j].id);
+      for (int i = j + 1; i < n; ++i) {
+        float d = dist(pro[j], pro[i]);
+        if (near == -1.0f || near > d) near = d;
+        insert(d, pro[j].id, pro[i].id);
+      }
+      for (int f = 0; f < m; ++f) {
+        float d = dist(pro[j], fin[f]);
+        if (near == -1.0f || near > d) near = d;
+        insert(d, pro[j].id, fin[f].id);
+      }
+      if (near > threshold(pro[j])) flag[j] = 1;
+    }
+    for (int j = n - 1; j >= 0; --j)
+      if (flag[j]) suppress(pro[j].id);
+  }
+  EquivalenceTuple* byId(int id) {
+    int p = kDist_findEqTupleIndex(id, pro);
+    if (p >= 0) return &pro[p];
+    return &fin[kDist_findEqTupleIndex(id, fin)];
+  }
+  void mergeStep() {
+    const int k = env.config.k, q = env.config.noOfAttr;
+    size_t b = 0;
+    while (bands[b].empty()) ++b;
+    float min = bands[b][0].dist;
+    for (const RefEntry& e : bands[b]) min = std::min(min, e.dist);
+    const RefEntry* best = nullptr;
+    int bestLen = 0;
+    long long bestWeight = 0;
+    for (const RefEntry& e : bands[b]) {
+      if (e.dist != min) continue;
+      AttributeList l = kDist_getAttributeList(q, *byId(e.id1), *byId(e.id2));
+      long long w = kDist_getAttributeListWeight(l, env.table);
+      if (!best || l.noOfAttribute < bestLen || (l.noOfAttribute == bestLen && w < bestWeight)) {
+        best = &e;
+        bestLen = l.noOfAttribute;
+        bestWeight = w;
+      }
+    }
+    EquivalenceTuple* a = byId(best->id1);
+    EquivalenceTuple* bt = byId(best->id2);
+    merges.push_back({a->id, bt->id});
+    removeAll(a->id);
+    removeAll(bt->id);
+    auto addFor = [&](EquivalenceTuple* t) {
+      addEntries(*t, pro);
+      if (t->noOfMember < k) addEntries(*t, fin);
+    };
+    if (a->noOfMember + bt->noOfMember < 2 * k) {
+      auto m = std::make_unique<EquivalenceTuple>(mergeTwoEquivalenceTuple(q, env.table, *a, *bt));
+      kDist_removeEqTupleFromProcFinal(pro, fin, *a, k);
+      kDist_removeEqTupleFromProcFinal(pro, fin, *bt, k);
+      addFor(kDist_insertEqTuple2ProcFinal(pro, fin, std::move(m), k));
+      return;
+    }
+    ++splits;
+    if (a->noOfMember >= k) std::swap(a, bt);
+    std::optional<EquivalenceTuple> part = kDist_splitEquivalenceTuple(*bt, k - a->noOfMember, q);
+    auto m = std::make_unique<EquivalenceTuple>(mergeTwoEquivalenceTuple(q, env.table, *a, *part));
+    kDist_removeEqTupleFromProcFinal(pro, fin, *a, k);
+    auto kept = kDist_removeEqTupleFromProcFinal(pro, fin, *bt, k);
+    EquivalenceTuple* mp = kDist_insertEqTuple2ProcFinal(pro, fin, std::move(m), k);
+    EquivalenceTuple* bp = kDist_insertEqTuple2ProcFinal(pro, fin, std::move(kept), k);
+    addFor(mp);
+    addFor(bp);
+  }
+  void suppressPass() {
+    for (int i = 0; i < pro.noOfTuple; ++i)
+      if (nearest(pro[i].id) > threshold(pro[i])) suppress(pro[i].id);
+  }
+  void run() {
+    initial();
+    while (pro.noOfTuple > 0) {
+      if (pro.noOfTuple == 1) {
+        suppress(pro[0].id);
+      } else {
+        mergeStep();
+        suppressPass();
+      }
+    }
+  }
+};
+
+// The hierarchical loop on the fast store, checking the store after every step when asked.
+struct FastRun {
+  Env env;
+  EquivalenceClass pro, fin;
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  std::vector<std::pair<int, int>> merges;
+
+  void run(bool checkEveryStep, uint64_t firstSeq = 0) {
+    hash.nextSeq = firstSeq;
+    testing::internal::CaptureStdout();
+    kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+    if (checkEveryStep) expectStoreMatches(hash, storage, pro, fin, env, "initial pass");
+    int step = 0;
+    while (pro.noOfTuple > 0) {
+      ++step;
+      if (pro.noOfTuple == 1) {
+        kDist_suppressBatch(hash, storage, pro[0].id, fin, pro, env.table, env.config);
+      } else {
+        kDist_findMinDistForGeneralization(storage, hash, env.table, env.config, pro, fin);
+        kDist_suppressIteration(hash, storage, pro, fin, env.config, env.table);
+      }
+      if (checkEveryStep) expectStoreMatches(hash, storage, pro, fin, env, "step " + std::to_string(step));
+    }
+    merges = mergesIn(testing::internal::GetCapturedStdout());
+  }
+};
+
+// Random records clustered around a few centres, with outliers, so that ties, splits and
+// suppressions all occur.
+DataSet randomData(const Env& env, std::mt19937& rng, int records, const std::string& kinds) {
+  const int q = static_cast<int>(kinds.size());
+  DataSet d;
+  d.noOfRecord = records;
+  d.noOfAttr = q + 1;
+  for (char c : kinds) d.domainSize.push_back(c == 'p' ? 4 : c - '0');
+  d.domainSize.push_back(2);
+  auto code = [&](int a) { return static_cast<int>(rng() % d.domainSize[a]); };
+  std::vector<std::vector<int>> centres(3, std::vector<int>(q));
+  for (auto& c : centres)
+    for (int a = 0; a < q; ++a) c[a] = code(a);
+  for (int r = 0; r < records; ++r) {
+    std::vector<int> row(q);
+    if (rng() % 10 < 7) {
+      row = centres[rng() % 3];
+      if (rng() % 2) {
+        int a = static_cast<int>(rng() % q);
+        row[a] = code(a);
+      }
+    } else {
+      for (int a = 0; a < q; ++a) row[a] = code(a);
+    }
+    for (int a = 0; a < q; ++a) d.cells.push_back({row[a], 0});
+    d.cells.push_back({static_cast<int>(rng() % 2), 0});
+  }
+  (void)env;
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The store.
+
+TEST(KDistStore, EntryPutsSmallerIdFirstAndIsFoundEitherWay) {
+  Env env = makeEnv(5, "pp");
+  EquivalenceTuple t7 = at({0, 0}, 1, 7), t3 = at({1, 0}, 1, 3), t4 = at({2, 0}, 1, 4);
+  DistEntry e = distEntry_new(1.0f, &t7, &t3);
+  EXPECT_EQ(e.eqTuple1, &t3);
+  EXPECT_EQ(e.eqTuple2, &t7);
+  EXPECT_EQ(distEntry_new(1.0f, &t3, &t7).eqTuple1, &t3);
+
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 12.0f);
+  kDist_registerTuple(hash, storage, &t7, true);
+  kDist_registerTuple(hash, storage, &t3, true);
+  kDist_registerTuple(hash, storage, &t4, false);
+  kDist_insertDistEntry2Hash(hash, e);
+  kDist_insertDistEntry2DistStorage(storage, e);
+  for (auto ids : {std::pair{7, 3}, std::pair{3, 7}}) {
+    std::optional<DistEntry> f = kDist_findDistEntry(hash, ids.first, ids.second);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->eqTuple1, &t3);
+    EXPECT_EQ(f->dist, 1.0f);
+  }
+  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 4).has_value());
+  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 99).has_value());
+
+  kDist_removeTupleFromHash(hash, 7);
+  kDist_removeTupleFromDistStorage(storage, 7);
+  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 7).has_value());
+  EXPECT_FALSE(kDist_findDistEntryWithMinDist(storage, hash, env.table, 3).has_value());
+}
+
+TEST(KDistStore, BandsFromWidthAndLargestDistanceGrowInsteadOfStopping) {
+  DistStorage s = distStorage_new(5.0f, 12.0f);
+  EXPECT_EQ(s.noOfSlot, 4);
+  struct Case {
+    float dist;
+    int band, slotsAfter;
+  } cases[] = {{0.0f, 0, 4}, {4.9999995f, 0, 4}, {5.0f, 1, 4}, {19.999998f, 3, 4},
+               {20.0f, 4, 5}, {1000.0f, 200, 201}};
+  Env env = makeEnv(5, "pp");
+  Hash hash = hash_new(5);
+  EquivalenceTuple a = at({0, 0}, 1, 0);
+  kDist_registerTuple(hash, s, &a, true);
+  std::vector<EquivalenceTuple> others;
+  others.reserve(10);
+  for (const Case& c : cases) {
+    EXPECT_EQ(kDist_bandOf(s, c.dist), c.band) << c.dist;
+    others.push_back(at({1, 1}, 1, static_cast<int>(others.size()) + 1));
+    kDist_registerTuple(hash, s, &others.back(), false);
+    DistEntry e = distEntry_new(c.dist, &a, &others.back());
+    kDist_insertDistEntry2Hash(hash, e);
+    kDist_insertDistEntry2DistStorage(s, e);
+    EXPECT_EQ(s.noOfSlot, c.slotsAfter) << c.dist;
+  }
+  std::vector<std::vector<DistEntry>> bands = kDist_entriesByBand(s, hash);
+  ASSERT_EQ(bands.size(), 201u);
+  EXPECT_EQ(bands[0].size(), 2u);
+  EXPECT_EQ(bands[1].size(), 1u);
+  EXPECT_EQ(bands[200].size(), 1u);
+}
+
+TEST(KDistStore, TiesGoByInsertionAndRemovalKeepsTheOrder) {
+  // Four open tuples, every pair differing in attribute 0 within a pair of codes: all entries tie
+  // on distance, attribute count and weight, so insertion order decides.
+  Env env = makeEnv(5, "pp");
+  std::vector<EquivalenceTuple> ts;
+  ts.push_back(at({0, 0}, 1, 0));
+  ts.push_back(at({1, 0}, 1, 1));
+  ts.push_back(at({0, 2}, 1, 2));
+  ts.push_back(at({1, 2}, 1, 3));
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 12.0f);
+  for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
+  auto add = [&](int a, int b) {
+    DistEntry e = distEntry_new(1.0f, &ts[a], &ts[b]);
+    kDist_insertDistEntry2Hash(hash, e);
+    kDist_insertDistEntry2DistStorage(storage, e);
+  };
+  auto pick = [&]() {
+    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 3);
+    return e ? std::pair{e->eqTuple1->id, e->eqTuple2->id} : std::pair{-1, -1};
+  };
+  add(2, 3);
+  add(0, 1);
+  EXPECT_EQ(pick(), (std::pair{2, 3}));
+  // Removing the first entry's tuples leaves the second first.
+  kDist_removeTupleFromHash(hash, 3);
+  kDist_removeTupleFromDistStorage(storage, 3);
+  EXPECT_EQ(pick(), (std::pair{0, 1}));
+  // A tuple whose entries are made again joins at the end.
+  kDist_registerTuple(hash, storage, &ts[3], true);
+  add(3, 2);
+  EXPECT_EQ(pick(), (std::pair{0, 1}));
+  kDist_removeTupleFromHash(hash, 1);
+  kDist_removeTupleFromDistStorage(storage, 1);
+  EXPECT_EQ(pick(), (std::pair{2, 3}));
+  kDist_removeTupleFromHash(hash, 2);
+  kDist_removeTupleFromDistStorage(storage, 2);
+  EXPECT_EQ(pick(), (std::pair{-1, -1}));
+}
+
+TEST(KDistStore, SelectionByDistanceThenAttributesThenWeightThenOrder) {
+  // Attribute 0 flat with 10 codes (weight 10), attribute 1 pair (weight 4), attribute 2 flat
+  // with 4 codes (weight 4).
+  Env env = makeEnv(5, "9p4");
+  env.table = makeTable(env.config, "2 3 2 1\n20\n" + flatLines(0, 10) + pairLines(1) +
+                                        flatLines(2, 4));
+  ASSERT_EQ(env.table.attrs[0].levels[0].noOfEntry, 10);
+  struct Pair {
+    std::vector<int> a, b;
+    float dist;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pair> pairs;  // inserted in this order
+    int want;                 // index of the selected pair
+  } cases[] = {
+      {"smaller distance wins over order", {{{0, 0, 0}, {1, 0, 0}, 2.0f}, {{0, 0, 0}, {0, 1, 0}, 1.0f}}, 1},
+      {"two attributes lose to one", {{{0, 0, 0}, {1, 1, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 1},
+      {"weight 10 loses to weight 4", {{{0, 0, 0}, {1, 0, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 1},
+      {"equal weights: the first", {{{0, 0, 0}, {0, 1, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 0},
+      {"distances one float bit apart do not tie",
+       {{{0, 0, 0}, {1, 0, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, std::nextafter(1.0f, 2.0f)}}, 0},
+      {"one bit below wins despite more attributes",
+       {{{0, 0, 0}, {0, 0, 1}, 1.0f}, {{0, 0, 0}, {1, 1, 1}, std::nextafter(1.0f, 0.0f)}}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<EquivalenceTuple> ts;
+    ts.reserve(2 * c.pairs.size());
+    for (const Pair& p : c.pairs) {
+      ts.push_back(at(p.a, 1, static_cast<int>(ts.size())));
+      ts.push_back(at(p.b, 1, static_cast<int>(ts.size())));
+    }
+    Hash hash = hash_new(5);
+    DistStorage storage = distStorage_new(5.0f, 12.0f);
+    for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
+    for (size_t i = 0; i < c.pairs.size(); ++i) {
+      DistEntry e = distEntry_new(c.pairs[i].dist, &ts[2 * i], &ts[2 * i + 1]);
+      kDist_insertDistEntry2Hash(hash, e);
+      kDist_insertDistEntry2DistStorage(storage, e);
+    }
+    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 4);
+    ASSERT_TRUE(e.has_value()) << c.name;
+    EXPECT_EQ(e->eqTuple1->id, 2 * c.want) << c.name;
+    EXPECT_EQ(e->dist, c.pairs[c.want].dist) << c.name;
+  }
+}
+
+TEST(KDistStore, InsertionNumbersSurviveRenumbering) {
+  // Near the end of the 32-bit range the numbers are compacted; ties still go by insertion.
+  Env env = makeEnv(5, "pp");
+  std::vector<EquivalenceTuple> ts;
+  for (int i = 0; i < 8; ++i) ts.push_back(at({i % 2, i / 2 % 2}, 1, i));
+  Hash hash = hash_new(5);
+  hash.nextSeq = UINT32_MAX - 1;
+  DistStorage storage = distStorage_new(5.0f, 12.0f);
+  for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
+  for (int i = 7; i >= 1; i -= 2) {
+    DistEntry e = distEntry_new(1.0f, &ts[i], &ts[i - 1]);
+    kDist_insertDistEntry2Hash(hash, e);
+    kDist_insertDistEntry2DistStorage(storage, e);
+  }
+  EXPECT_LT(hash.nextSeq, 10u);
+  std::vector<int> order;
+  for (int round = 0; round < 4; ++round) {
+    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 3);
+    ASSERT_TRUE(e.has_value());
+    order.push_back(e->eqTuple1->id);
+    kDist_removeTupleFromHash(hash, e->eqTuple1->id);
+    kDist_removeTupleFromDistStorage(storage, e->eqTuple1->id);
+  }
+  EXPECT_EQ(order, (std::vector<int>{6, 4, 2, 0}));
+}
+
+TEST(KDistStore, PrintWalksEveryBandInInsertionOrder) {
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 1.0f);  // 2 bands
+  EquivalenceTuple a = at({0, 0}, 1, 0), b = at({1, 0}, 1, 1), c = at({2, 0}, 1, 2);
+  kDist_registerTuple(hash, storage, &a, true);
+  kDist_registerTuple(hash, storage, &b, true);
+  kDist_registerTuple(hash, storage, &c, false);
+  for (auto [d, x, y] : {std::tuple{6.5f, &b, &c}, std::tuple{1.0f, &b, &a},
+                         std::tuple{0.5f, &a, &c}}) {
+    DistEntry e = distEntry_new(d, x, y);
+    kDist_insertDistEntry2Hash(hash, e);
+    kDist_insertDistEntry2DistStorage(storage, e);
+  }
+  FILE* f = tmpfile();
+  testing::internal::CaptureStdout();
+  printDistStorage(f, storage, hash);
+  std::string out = testing::internal::GetCapturedStdout();
+  rewind(f);
+  std::string file;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) file += buf;
+  fclose(f);
+  const char* want =
+      " ~~~~~ Slot No. 0 ~~~~~~\n"
+      "    noOfEntry : 2\n"
+      "     (0, 1)\n"
+      "         dist    : 1.000000\n"
+      "     (0, 2)\n"
+      "         dist    : 0.500000\n"
+      " ~~~~~ Slot No. 1 ~~~~~~\n"
+      "    noOfEntry : 1\n"
+      "     (1, 2)\n"
+      "         dist    : 6.500000\n";
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(file, want);
+}
+
+TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
+  // The fast store against a literal band layout over whole runs: the same merges in the same
+  // order and the same final tuples. One run starts its insertion numbers near 2^32.
+  const std::string kinds = "p3p";
+  int splits = 0, suppressions = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    int k = 2 + static_cast<int>(rng() % 4);
+    Env env = makeEnv(k, kinds);
+    int records = 20 + static_cast<int>(rng() % 50);
+    env.config.noOfRecord = records;
+    DataSet data = randomData(env, rng, records, kinds);
+    Summary summary = createSummary(data);
+
+    RefRun ref{env, generateEquivalenceClass(data, summary, env.config), new_equivalenceClass()};
+    kDist_moveSatisfiedEqClass(ref.pro, ref.fin, k);
+    FastRun fast{env, generateEquivalenceClass(data, summary, env.config), new_equivalenceClass()};
+    kDist_moveSatisfiedEqClass(fast.pro, fast.fin, k);
+
+    ref.run();
+    fast.run(seed <= 10, seed == 7 ? UINT32_MAX - 40 : 0);
+    ASSERT_EQ(fast.merges, ref.merges) << "seed " << seed;
+    ASSERT_EQ(idsOf(fast.fin), idsOf(ref.fin)) << "seed " << seed;
+    for (int i = 0; i < ref.fin.noOfTuple; ++i) {
+      EXPECT_EQ(fast.fin[i].members, ref.fin[i].members) << "seed " << seed << " tuple " << i;
+      EXPECT_EQ(fast.fin[i].values, ref.fin[i].values) << "seed " << seed << " tuple " << i;
+    }
+    expectPartition(fast.fin, records);
+    splits += ref.splits;
+    suppressions += ref.suppressions;
+  }
+  // The random tables do reach the split merge and suppression.
+  EXPECT_GT(splits, 0);
+  EXPECT_GT(suppressions, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pair distances with suppression.
+
+TEST(KDistSuppression, MoveSatisfiedKeepsBothOrders) {
+  EquivalenceClass src = classOf({at({0, 0}, 1, 0), at({0, 1}, 4, 1), at({1, 0}, 2, 2),
+                                  at({1, 1}, 3, 3)});
+  EquivalenceClass dst = new_equivalenceClass();
+  kDist_moveSatisfiedEqClass(src, dst, 3);
+  EXPECT_EQ(idsOf(src), (std::vector<int>{0, 2}));
+  EXPECT_EQ(idsOf(dst), (std::vector<int>{1, 3}));
+  EXPECT_EQ(src.noOfTuple, 2);
+  EXPECT_EQ(dst.noOfTuple, 2);
+}
+
+TEST(KDistSuppression, SuppressedValuesReachTheTopFromAnyLevel) {
+  Env env = makeEnv(5, "p3");
+  EquivalenceTuple t = makeTuple({{3, 0}, {2, 0}, {1, 0}}, {4, 5}, {1, 0}, 6);
+  kDist_suppressEquivalenceTuple(t, env.table, 3);
+  EXPECT_EQ(t.values, (std::vector<AttrValue>{{0, 2}, {0, 1}, {1, 0}}));
+  EquivalenceTuple u = makeTuple({{1, 1}, {0, 1}, {0, 0}}, {4}, {0}, 6);
+  kDist_suppressEquivalenceTuple(u, env.table, 3);
+  EXPECT_EQ(u.values, (std::vector<AttrValue>{{0, 2}, {0, 1}, {0, 0}}));
+  EXPECT_EQ(t.members, (std::vector<int>{4, 5}));
+  EXPECT_EQ(t.noOfSen, 1);
+}
+
+TEST(KDistSuppression, ThresholdIsStrict) {
+  // Two flat attributes, k = 5: a tuple's climb costs 1 per differing attribute and per member;
+  // the threshold is 2 per member.
+  struct Case {
+    const char* name;
+    std::vector<int> a, b;
+    int membersA, membersB;
+    std::vector<int> open, filed;
+  } cases[] = {
+      {"1 + 1 apart: nearest equals the threshold", {0, 0}, {0, 1}, 1, 1, {0, 1}, {}},
+      {"2 + 2 apart: above both thresholds", {0, 0}, {1, 1}, 1, 1, {}, {1, 0}},
+      {"2 x 1 + 1 x 1: equal for two members", {0, 0}, {0, 1}, 2, 2, {0, 1}, {}},
+      {"2 x 1 + 1 x 1: above for the single one", {0, 0}, {0, 1}, 2, 1, {0}, {1}},
+  };
+  for (const Case& c : cases) {
+    Env env = makeEnv(5, "33");
+    EquivalenceClass pro = classOf({at(c.a, c.membersA, 0), at(c.b, c.membersB, 1)});
+    EquivalenceClass fin = new_equivalenceClass();
+    Hash hash = hash_new(5);
+    DistStorage storage = distStorage_new(5.0f, 10.0f);
+    testing::internal::CaptureStdout();
+    kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(idsOf(pro), c.open) << c.name;
+    EXPECT_EQ(idsOf(fin), c.filed) << c.name;
+    expectStoreMatches(hash, storage, pro, fin, env, c.name);
+  }
+}
+
+TEST(KDistSuppression, InitialPassSuppressesFlaggedFromLastToFirst) {
+  // Two flat attributes: positions 1 and 3 differ from every other tuple in both attributes
+  // (4 > 2), positions 0 and 2 in one (2). After 3 is suppressed, 1 is 2 away from it, but its
+  // flag was set before any suppression.
+  Env env = makeEnv(5, "34");
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({1, 2}, 1, 1), at({0, 1}, 1, 2),
+                                  at({2, 3}, 1, 3)});
+  EquivalenceClass fin = new_equivalenceClass();
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "   ~~~ 0 ~~~~\n");
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{0, 2}));
+  EXPECT_EQ(idsOf(fin), (std::vector<int>{3, 1}));
+  EXPECT_EQ(fin[0].values, (std::vector<AttrValue>{{0, 1}, {0, 1}, {0, 0}}));
+  expectStoreMatches(hash, storage, pro, fin, env, "after the initial pass");
+  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), 2.0f);
+}
+
+TEST(KDistSuppression, SingleTupleHasNoEntriesAndStays) {
+  Env env = makeEnv(5, "pp");
+  EquivalenceClass pro = classOf({at({0, 0}, 2, 0)});
+  EquivalenceClass fin = new_equivalenceClass();
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pro.noOfTuple, 1);
+  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), -1.0f);
+  EXPECT_TRUE(kDist_entriesByBand(storage, hash)[0].empty());
+}
+
+TEST(KDistSuppression, SuppressBatchFilesTheTupleWithEntriesToEveryOpenTuple) {
+  Env env = makeEnv(5, "pp");
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({3, 2}, 2, 1), at({1, 0}, 1, 2),
+                                  at({0, 1}, 1, 3)});
+  EquivalenceClass fin = classOf({at({2, 2}, 6, 4)});
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  ASSERT_EQ(idsOf(pro), (std::vector<int>{0, 1, 2, 3}));
+  kDist_suppressBatch(hash, storage, 1, fin, pro, env.table, env.config);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(idsOf(fin), (std::vector<int>{4, 1}));
+  EXPECT_EQ(fin[1].noOfMember, 2);
+  EXPECT_EQ(fin[1].values, (std::vector<AttrValue>{{0, 2}, {0, 2}, {0, 0}}));
+  expectStoreMatches(hash, storage, pro, fin, env, "after suppression");
+  EXPECT_FALSE(kDist_findDistEntry(hash, 1, 4).has_value());
+}
+
+TEST(KDistSuppression, PassReadsTheNearestOfEveryOpenTuple) {
+  // After the partner of tuple 0 has left, tuple 0 stands 4 from its nearest (above 2) and is
+  // suppressed by the pass; tuple 2 then stands 2 from the suppressed one and stays.
+  Env env = makeEnv(5, "33");
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({0, 1}, 1, 1), at({1, 1}, 1, 2),
+                                  at({1, 2}, 1, 3)});
+  EquivalenceClass fin = new_equivalenceClass();
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  ASSERT_EQ(pro.noOfTuple, 4);
+  // Tuple 1 leaves with its entries, as in a merge.
+  int position;
+  kDist_removeAllUnsatisfiedDistEntryFromHashAndDistStorage(hash, storage, 1, fin, pro, position);
+  EXPECT_EQ(position, 1);
+  auto gone = removeEqTupleFromEqClass(pro, position);
+  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), 4.0f);
+  kDist_suppressIteration(hash, storage, pro, fin, env.config, env.table);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{2, 3}));
+  EXPECT_EQ(idsOf(fin), (std::vector<int>{0}));
+  expectStoreMatches(hash, storage, pro, fin, env, "after the pass");
+}
+
+TEST(KDistSuppression, LastTupleOfEitherClass) {
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({0, 1}, 2, 1)});
+  EquivalenceClass fin = classOf({at({1, 1}, 5, 2), at({1, 0}, 6, 3)});
+  EXPECT_EQ(kDist_getEqTupleFromProcFinal(at({0, 0}, 2, 9), pro, fin, 3)->id, 1);
+  EXPECT_EQ(kDist_getEqTupleFromProcFinal(at({0, 0}, 3, 9), pro, fin, 3)->id, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Minimum-distance merging.
+
+TEST(KDistMerge, AttributeListAndWeight) {
+  Env env = makeEnv(5, "9p4");
+  env.table = makeTable(env.config, "2 3 2 1\n20\n" + flatLines(0, 10) + pairLines(1) +
+                                        flatLines(2, 4));
+  EquivalenceTuple a = makeTuple({{1, 0}, {0, 1}, {2, 0}, {0, 0}}, {0}, {0});
+  EquivalenceTuple b = makeTuple({{1, 0}, {0, 0}, {3, 0}, {1, 0}}, {1}, {0});
+  AttributeList l = kDist_getAttributeList(4, a, b);
+  EXPECT_EQ(l.noOfAttribute, 2);
+  EXPECT_EQ(l.attributes, (std::vector<int>{1, 2}));  // level differs in 1; sensitive ignored
+  EXPECT_EQ(kDist_getAttributeListWeight(l, env.table), 8);
+  EXPECT_EQ(kDist_getAttributeList(4, a, a).noOfAttribute, 0);
+}
+
+TEST(KDistMerge, SplitTakesTheFirstMembersAndTheirFlags) {
+  EquivalenceTuple t = makeTuple({{1, 0}, {2, 1}, {0, 0}}, {5, 6, 7, 8}, {1, 0, 1, 1}, 4);
+  std::optional<EquivalenceTuple> p = kDist_splitEquivalenceTuple(t, 2, 3);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->members, (std::vector<int>{5, 6}));
+  EXPECT_EQ(p->sens, (std::vector<int>{1, 0}));
+  EXPECT_EQ(p->noOfSen, 1);
+  EXPECT_EQ(p->id, 4);
+  EXPECT_EQ(p->values, t.values);
+  EXPECT_EQ(t.members, (std::vector<int>{7, 8}));
+  EXPECT_EQ(t.noOfSen, 2);
+  expectTupleConsistent(*p);
+  expectTupleConsistent(t);
+  EXPECT_FALSE(kDist_splitEquivalenceTuple(t, 2, 3).has_value());
+  EXPECT_EQ(t.noOfMember, 2);
+}
+
+TEST(KDistMerge, ProcFinalFilingAndRemovalByIdAndSize) {
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({0, 1}, 2, 1)});
+  EquivalenceClass fin = classOf({at({1, 1}, 1, 2), at({1, 0}, 6, 3)});  // 2: suppressed
+  const int k = 3;
+  auto two = kDist_removeEqTupleFromProcFinal(pro, fin, fin[0], k);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->id, 2);
+  auto one = kDist_removeEqTupleFromProcFinal(pro, fin, pro[1], k);
+  EXPECT_EQ(one->id, 1);
+  EXPECT_EQ(kDist_removeEqTupleFromProcFinal(pro, fin, at({0, 0}, 1, 9), k), nullptr);
+  kDist_insertEqTuple2ProcFinal(pro, fin, std::make_unique<EquivalenceTuple>(at({0, 0}, 3, 7)), k);
+  kDist_insertEqTuple2ProcFinal(pro, fin, std::move(one), k);
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{0, 1}));
+  EXPECT_EQ(idsOf(fin), (std::vector<int>{3, 7}));
+  free_eqClass(*two);
+  EXPECT_TRUE(two->members.empty() && two->values.empty() && two->noOfMember == 0);
+}
+
+TEST(KDistMerge, PlainMergeOfThreeAndTwoIsFiled) {
+  // k = 4: 3 + 2 members make one tuple of 5 with the smaller id, filed; the store follows.
+  Env env = makeEnv(4, "pp");
+  EquivalenceClass pro = classOf({at({2, 3}, 1, 0), at({2, 2}, 3, 5), at({2, 2}, 2, 3)});
+  EquivalenceClass fin = new_equivalenceClass();
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  kDist_findMinDistForGeneralization(storage, hash, env.table, env.config, pro, fin);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "   ~~~ 0 ~~~~\n"
+            "  ************************ Merging (3, 5) **********************\n");
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{0}));
+  ASSERT_EQ(idsOf(fin), (std::vector<int>{3}));
+  EXPECT_EQ(fin[0].noOfMember, 5);
+  EXPECT_EQ(fin[0].members, (std::vector<int>{300, 301, 500, 501, 502}));
+  EXPECT_EQ(fin[0].values[0], (AttrValue{2, 0}));
+  expectStoreMatches(hash, storage, pro, fin, env, "after the merge");
+}
+
+TEST(KDistMerge, SplitMergeTakesWhatTheSmallTupleNeeds) {
+  // k = 4: the 2-member tuple 1 (open) takes the first 2 of the 9 members of tuple 0 (filed).
+  // Both it and tuple 2 stand 2 from tuple 0 (weights 2 and 2, 1 and 3, half a level each); the
+  // pair of tuple 1 was made first.
+  Env env = makeEnv(4, "pp");
+  EquivalenceClass pro = classOf({at({1, 0}, 2, 1), at({0, 1}, 1, 2)});
+  EquivalenceClass fin = classOf({at({0, 0}, 9, 0)});
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  testing::internal::CaptureStdout();
+  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
+  kDist_findMinDistForGeneralization(storage, hash, env.table, env.config, pro, fin);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mergesIn(out), (std::vector<std::pair<int, int>>{{0, 1}}));
+  EXPECT_EQ(idsOf(pro), (std::vector<int>{2}));
+  ASSERT_EQ(idsOf(fin), (std::vector<int>{1, 0}));
+  EXPECT_EQ(fin[0].members, (std::vector<int>{100, 101, 0, 1}));
+  EXPECT_EQ(fin[0].values[0], (AttrValue{0, 1}));
+  EXPECT_EQ(fin[1].members, (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(fin[1].values[0], (AttrValue{0, 0}));
+  expectTupleConsistent(fin[0]);
+  expectTupleConsistent(fin[1]);
+  expectStoreMatches(hash, storage, pro, fin, env, "after the split merge");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hierarchical driver: sizing and preprocessing.
+
+TEST(KDistHierarchical, Sizing) {
+  struct Case {
+    int records, slots;
+  } cases[] = {{150, 5}, {200, 5}, {201, 201}, {1000, 4999}, {46341, 10737440}, {100000, 49999999},
+               {2000000000, INT_MAX}};
+  for (const Case& c : cases) EXPECT_EQ(kDist_hashSize(c.records), c.slots) << c.records;
+  Config config = makeConfig(5, 0.5, 100, 4);
+  EXPECT_EQ(kDist_maxDist(config), 160.0f);
+  EXPECT_EQ(distStorage_new(5.0f, kDist_maxDist(config)).noOfSlot, 34);
+}
+
+TEST(KDistHierarchical, PreprocessingRaisesAttributesWithRareValues) {
+  // k = 2. Attribute 0 (pair): values 0, 1, 2 held by 5, 1 and 4 records: raised one level,
+  // after which 0 (6 records) and 1 (4) are frequent. Attribute 1 (flat): held by 0 or at least
+  // 2 records: left alone.
+  Env env = makeEnv(2, "p3");
+  env.config.noOfRecord = 10;
+  std::string records;
+  const int a0[] = {0, 0, 0, 0, 0, 1, 2, 2, 2, 2};
+  const int a1[] = {0, 0, 1, 1, 1, 0, 0, 0, 1, 1};
+  for (int i = 0; i < 10; ++i)
+    records += std::to_string(a0[i]) + " " + std::to_string(a1[i]) + " 0\n";
+  DataSet data = makeData(env.config, "4 3 2\n", records);
+  prepProcessDataSet(data, 2, env.table);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(data.at(i, 0), (AttrValue{a0[i] / 2, 1})) << i;
+    EXPECT_EQ(data.at(i, 1), (AttrValue{a1[i], 0})) << i;
+  }
+  DataSet again = data;
+  prepProcessDataSet(again, 2, env.table);
+  EXPECT_EQ(again.cells, data.cells);
+  // With k = 7 attribute 0 climbs to its root and attribute 1 (0 held 5 times) to its top.
+  prepProcessDataSet(data, 7, env.table);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(data.at(i, 0), (AttrValue{0, 2}));
+    EXPECT_EQ(data.at(i, 1), (AttrValue{0, 1}));
+  }
+}
+
+TEST(KDistHierarchical, PreprocessingThatCannotRaiseStops) {
+  // Level 0 of attribute 0 maps only code 3, which no record holds: code 0, held once, can
+  // never be raised.
+  Config config = makeConfig(2, 0.5, 3, 2);
+  GeneralizedAllTable table;
+  table.attrs.resize(2);
+  table.attrs[0].noOfLevel = 2;
+  table.attrs[0].levels.resize(2);
+  insertGeneralizedLevelTable(table.attrs[0].levels[0], 3, 1, 0);
+  table.attrs[1].noOfLevel = 1;
+  table.attrs[1].levels.resize(1);
+  DataSet data = makeData(config, "4 2\n", "0 0\n1 0\n1 1\n");
+  try {
+    prepProcessDataSet(data, 2, table);
+    FAIL() << "no error";
+  } catch (const AlphakError& e) {
+    EXPECT_STREQ(e.what(),
+                 "hierarchical: attribute 0 has a value held by fewer than k = 2 records at level "
+                 "0, and the hierarchy maps none of its values there to a higher level: "
+                 "preprocessing cannot end.\n");
+    EXPECT_EQ(e.exitStatus, 1);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random driver.
+
+TEST(KDistRandom, FirstStepMergesTwoSingleTuples) {
+  Env env = makeEnv(2, "pp");
+  for (int round = 0; round < 3; ++round) {
+    // The generator's default state, as in a fresh process; then as the rounds advance it.
+    srand(1);
+    for (int i = 0; i < round; ++i) rand();
+    int r = rand() % 2;
+    srand(1);
+    for (int i = 0; i < round; ++i) rand();
+    EquivalenceClass pro = classOf({at({0, 0}, 1, 4), at({1, 0}, 1, 9)});
+    EquivalenceClass fin = new_equivalenceClass();
+    kDist_randomGeneralization(env.table, env.config, pro, fin);
+    EXPECT_EQ(pro.noOfTuple, 0);
+    ASSERT_EQ(fin.noOfTuple, 1);
+    EXPECT_EQ(fin[0].id, r == 0 ? 4 : 9);
+    EXPECT_EQ(fin[0].noOfMember, 2);
+    EXPECT_EQ(fin[0].members, r == 0 ? (std::vector<int>{400, 900}) : (std::vector<int>{900, 400}));
+  }
+}
+
+TEST(KDistRandom, PartnerByDistanceThenAttributesThenOpenFirst) {
+  // The chosen tuple is open position 0 at (0, 0); the distances are given.
+  Env env = makeEnv(3, "pp");
+  struct Case {
+    const char* name;
+    std::vector<int> open1, filed;
+    std::vector<float> dists;  // open 0 (itself), open 1, filed 0
+    int want;
+  } cases[] = {
+      {"smaller distance", {1, 0}, {1, 1}, {0.0f, 2.0f, 1.5f}, 2},
+      {"tie: fewer differing attributes", {1, 1}, {0, 1}, {0.0f, 1.0f, 1.0f}, 2},
+      {"full tie: the open partner comes first", {1, 1}, {1, 1}, {0.0f, 1.0f, 1.0f}, 1},
+      {"itself is never a partner", {1, 1}, {1, 1}, {0.0f, 3.0f, 3.0f}, 1},
+  };
+  for (const Case& c : cases) {
+    EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at(c.open1, 1, 1)});
+    EquivalenceClass fin = classOf({at(c.filed, 3, 5)});
+    EXPECT_EQ(kDist_getMinDistIndex(0, pro, fin, c.dists, env.table, 3), c.want) << c.name;
+  }
+}
+
+TEST(KDistRandom, DistancesOfTheChosenTuple) {
+  Env env = makeEnv(3, "pp");
+  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({1, 0}, 1, 1), at({3, 3}, 2, 2)});
+  EquivalenceClass fin = classOf({at({0, 1}, 4, 3)});
+  std::vector<float> d = kDist_getPairDistance(1, fin, pro, env.table, env.config);
+  // Half a level each for 1 + 1 members; 1 + 2 members to the root in both attributes; the
+  // filed 4 members (5 < 2k) at half a level in both attributes: 1 x 1 + 4 x 1.
+  EXPECT_EQ(d, (std::vector<float>{1.0f, 0.0f, 6.0f, 5.0f}));
+}
+
+TEST(KDistRandom, LastTupleIsSuppressedWhateverItsSize) {
+  Env env = makeEnv(3, "pp");
+  EquivalenceClass pro = classOf({at({1, 2}, 2, 0)});
+  EquivalenceClass fin = classOf({at({0, 1}, 4, 3)});
+  kDist_suppressBatchRandom(77, fin, pro, env.table, env.config);
+  EXPECT_EQ(pro.noOfTuple, 0);
+  ASSERT_EQ(idsOf(fin), (std::vector<int>{3, 0}));
+  EXPECT_EQ(fin[1].values, (std::vector<AttrValue>{{0, 2}, {0, 2}, {0, 0}}));
+  EXPECT_EQ(fin[1].noOfMember, 2);
+}
