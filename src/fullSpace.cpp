@@ -386,60 +386,102 @@ FlatClass fullSpace_flatten(const EquivalenceClass& eqClass, const Config& confi
 
 namespace {
 
-// Merge key over the quasi-identifier cells of one flat row.
-Key rowKey(const AttrValue* row, int q, const DataSet& data) {
-  Key key = 0;
-  for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + row[a].value;
-  return key;
+// Groups of equal merge keys, numbered in order of first appearance (open addressing).
+class KeyGroups {
+ public:
+  void reset(int expected) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(expected)) size <<= 1;
+    slot_.assign(size, 0);
+    mask_ = size - 1;
+    key.clear();
+    members.clear();
+    sens.clear();
+  }
+  // Returns the group of `k`, opening a new one (with zero counts) when it is new.
+  int add(Key k) {
+    size_t h = hash(k) & mask_;
+    while (slot_[h] != 0) {
+      const int g = slot_[h] - 1;
+      if (key[g] == k) return g;
+      h = (h + 1) & mask_;
+    }
+    key.push_back(k);
+    members.push_back(0);
+    sens.push_back(0);
+    slot_[h] = static_cast<int>(key.size());
+    return static_cast<int>(key.size()) - 1;
+  }
+  std::vector<Key> key;
+  std::vector<int> members, sens;
+
+ private:
+  static size_t hash(Key k) {
+    uint64_t x = static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
+  std::vector<int> slot_;
+  size_t mask_ = 0;
+};
+
+// Radix weight of every quasi-identifier in the merge key: the key is the sum of value x weight.
+std::vector<Key> radixWeights(const DataSet& data, int q) {
+  std::vector<Key> w(q > 0 ? q : 0, 1);
+  for (int a = q - 2; a >= 0; --a) w[a] = w[a + 1] * data.domainSize[a + 1];
+  return w;
 }
-
-// Keys and positions of the rows, sorted by descending key (the order of the merge's runs).
-void sortByKeyDescending(const AttrValue* cells, int n, int q, const DataSet& data,
-                         std::vector<std::pair<Key, int>>& keyed) {
-  keyed.resize(n);
-  for (int t = 0; t < n; ++t) keyed[t] = {rowKey(cells + static_cast<size_t>(t) * q, q, data), t};
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& x, const auto& y) { return x.first > y.first; });
-}
-
-}  // namespace
-
-namespace {
 
 // fullSpace_projectFlat on the flat form of the class.
 std::optional<FlatClass> projectFlat(const FlatClass& source, const AttrList& attrList,
-                                     const DataSet& data) {
+                                     const DataSet& data, KeyGroups& groups) {
   const int q = source.noOfQI;
-  std::vector<char> listed(q > 0 ? q : 0, 0);
-  for (int k = 0; k < attrList.size; ++k) listed[attrList.attrs[k]] = 1;
-  FlatClass all = source;
-  for (int t = 0; t < all.noOfTuple; ++t)
-    for (int a = 0; a < q; ++a)
-      if (!listed[a]) all.cells[static_cast<size_t>(t) * q + a] = AttrValue{0, 0};
-
+  const int n = source.noOfTuple;
+  const std::vector<Key> weight = radixWeights(data, q);
   // The merge leaves one tuple per key, in descending key order, with the summed counts. Only
   // the choice of the first tuple of a run depends on the merge's exact permutation, and that
   // choice shows only when the run's cells differ, in their levels.
-  std::vector<std::pair<Key, int>> keyed;
-  sortByKeyDescending(all.cells.data(), all.noOfTuple, q, data, keyed);
+  groups.reset(n);
+  std::vector<int> firstRow;
+  for (int t = 0; t < n; ++t) {
+    const AttrValue* row = &source.cells[static_cast<size_t>(t) * q];
+    Key key = 0;
+    for (int k = 0; k < attrList.size; ++k) key += row[attrList.attrs[k]].value * weight[attrList.attrs[k]];
+    const int g = groups.add(key);
+    if (g == static_cast<int>(firstRow.size())) {
+      firstRow.push_back(t);
+    } else {
+      const AttrValue* first = &source.cells[static_cast<size_t>(firstRow[g]) * q];
+      for (int k = 0; k < attrList.size; ++k)
+        if (!(first[attrList.attrs[k]] == row[attrList.attrs[k]])) return std::nullopt;
+    }
+    groups.members[g] += source.noOfMember[t];
+    groups.sens[g] += source.noOfSen[t];
+  }
+
+  std::vector<int> order(groups.key.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<int>(g);
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return groups.key[x] > groups.key[y]; });
   FlatClass f;
   f.noOfQI = q;
-  for (int start = 0, n = all.noOfTuple; start < n;) {
-    const AttrValue* first = &all.cells[static_cast<size_t>(keyed[start].second) * q];
-    int end = start, members = 0, sens = 0;
-    for (; end < n && keyed[end].first == keyed[start].first; ++end) {
-      const int t = keyed[end].second;
-      if (!std::equal(first, first + q, &all.cells[static_cast<size_t>(t) * q])) return std::nullopt;
-      members += all.noOfMember[t];
-      sens += all.noOfSen[t];
-    }
-    f.cells.insert(f.cells.end(), first, first + q);
-    f.noOfMember.push_back(members);
-    f.noOfSen.push_back(sens);
-    ++f.noOfTuple;
-    start = end;
+  f.noOfTuple = static_cast<int>(order.size());
+  f.cells.assign(static_cast<size_t>(f.noOfTuple) * q, AttrValue{0, 0});
+  for (int i = 0; i < f.noOfTuple; ++i) {
+    const int g = order[i];
+    const AttrValue* first = &source.cells[static_cast<size_t>(firstRow[g]) * q];
+    for (int k = 0; k < attrList.size; ++k)
+      f.cells[static_cast<size_t>(i) * q + attrList.attrs[k]] = first[attrList.attrs[k]];
+    f.noOfMember.push_back(groups.members[g]);
+    f.noOfSen.push_back(groups.sens[g]);
   }
   return f;
+}
+
+// Scratch groups reused by every trial (the tool is single-threaded).
+KeyGroups& trialGroups() {
+  static KeyGroups groups;
+  return groups;
 }
 
 }  // namespace
@@ -447,61 +489,80 @@ std::optional<FlatClass> projectFlat(const FlatClass& source, const AttrList& at
 std::optional<FlatClass> fullSpace_projectFlat(const EquivalenceClass& eqClass,
                                                const AttrList& attrList, const DataSet& data,
                                                const Config& config) {
-  return projectFlat(fullSpace_flatten(eqClass, config), attrList, data);
+  KeyGroups groups;
+  return projectFlat(fullSpace_flatten(eqClass, config), attrList, data, groups);
 }
 
-namespace {
+FullSpaceTrials fullSpace_prepareTrials(FlatClass projected, const AttrList& attrList,
+                                        const DataSet& data) {
+  FullSpaceTrials tr;
+  tr.projected = std::move(projected);
+  tr.attrList = attrList;
+  const int n = tr.projected.noOfTuple;
+  const int q = tr.projected.noOfQI;
+  const std::vector<Key> weight = radixWeights(data, q);
+  tr.weight.resize(attrList.size);
+  tr.top.resize(attrList.size);
+  tr.parts.resize(attrList.size);
+  for (int k = 0; k < attrList.size; ++k) {
+    const int a = attrList.attrs[k];
+    tr.weight[k] = weight[a];
+    std::vector<AttrValue>& column = tr.top[k];
+    column.resize(n);
+    std::vector<Key> part(n);
+    for (int t = 0; t < n; ++t) {
+      column[t] = tr.projected.cells[static_cast<size_t>(t) * q + a];
+      part[t] = column[t].value * tr.weight[k];
+    }
+    tr.parts[k].push_back(std::move(part));
+  }
+  tr.keys.resize(n);
+  return tr;
+}
 
-// Working arrays of one trial, kept between the trials of a set.
-struct TrialScratch {
-  std::vector<AttrValue> cells;
-  std::vector<std::pair<Key, int>> keyed;  // (merge key, tuple)
-};
-
-// The trial of fullSpace_trialSatisfies on reusable arrays. Generalizes exactly as
-// generalizeEqClass does (the level table chosen from the first tuple at every step), then
-// groups the tuples by merge key; a group passes when the merged tuple would.
-int trialSatisfies(const FlatClass& projected, const DataSet& data, const Config& config,
-                   const GeneralizedAllTable& table, const std::vector<int>& steps,
-                   TrialScratch& scratch) {
-  const int n = projected.noOfTuple;
-  const int q = projected.noOfQI;
+int fullSpace_trialSatisfies(FullSpaceTrials& tr, const Config& config,
+                             const GeneralizedAllTable& table, const GeneralizationDomain& domain) {
+  const int n = tr.projected.noOfTuple;
   if (n == 0) return 1;
-  scratch.cells = projected.cells;
-  AttrValue* cells = scratch.cells.data();
-  for (int a = 0; a < static_cast<int>(steps.size()); ++a) {
+  for (int k = 0; k < tr.attrList.size; ++k) {
+    const int a = tr.attrList.attrs[k];
     const AttrHierarchy& hierarchy = table.attrs[a];
-    for (int s = 0; s < steps[a]; ++s) {
-      const int level = cells[a].genLevel;
-      if (level < 0 || level >= hierarchy.noOfLevel) break;
-      const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
-      for (int t = 0; t < n; ++t) generalizeDimension(cells[static_cast<size_t>(t) * q + a], levelTable);
+    // Raise the column to the steps asked for, one step per generalizeEqClass call.
+    while (static_cast<int>(tr.parts[k].size()) <= domain.genLevel[k]) {
+      std::vector<AttrValue>& column = tr.top[k];
+      const int level = column[0].genLevel;
+      if (level >= 0 && level < hierarchy.noOfLevel) {
+        const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
+        for (AttrValue& cell : column) generalizeDimension(cell, levelTable);
+      }
+      std::vector<Key> part(n);
+      for (int t = 0; t < n; ++t) part[t] = column[t].value * tr.weight[k];
+      tr.parts[k].push_back(std::move(part));
     }
   }
 
-  sortByKeyDescending(cells, n, q, data, scratch.keyed);
-  for (int start = 0; start < n;) {
-    int end = start, members = 0, sens = 0;
-    for (; end < n && scratch.keyed[end].first == scratch.keyed[start].first; ++end) {
-      members += projected.noOfMember[scratch.keyed[end].second];
-      sens += projected.noOfSen[scratch.keyed[end].second];
-    }
+  // Unlisted attributes stand at value 0 and add nothing to the keys.
+  std::fill(tr.keys.begin(), tr.keys.end(), 0);
+  for (int k = 0; k < tr.attrList.size; ++k) {
+    const std::vector<Key>& part = tr.parts[k][domain.genLevel[k]];
+    for (int t = 0; t < n; ++t) tr.keys[t] += part[t];
+  }
+  KeyGroups& groups = trialGroups();
+  groups.reset(n);
+  for (int t = 0; t < n; ++t) {
+    const int g = groups.add(tr.keys[t]);
+    groups.members[g] += tr.projected.noOfMember[t];
+    groups.sens[g] += tr.projected.noOfSen[t];
+  }
+  // A group passes exactly when the tuple that the merge makes of it would.
+  for (size_t g = 0; g < groups.key.size(); ++g) {
+    const int members = groups.members[g];
     if (members < config.k) return 0;
-    if (sens > ceiling(static_cast<double>(static_cast<long double>(members) * config.alpha)))
+    if (groups.sens[g] >
+        ceiling(static_cast<double>(static_cast<long double>(members) * config.alpha)))
       return 0;
-    start = end;
   }
   return 1;
-}
-
-}  // namespace
-
-int fullSpace_trialSatisfies(const FlatClass& projected, const DataSet& data,
-                             const Config& config, const GeneralizedAllTable& table,
-                             const AttrList& attrList, const GeneralizationDomain& domain) {
-  TrialScratch scratch;
-  return trialSatisfies(projected, data, config, table, stepCounts(config, attrList, domain),
-                        scratch);
 }
 
 std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainSet& level,
@@ -510,8 +571,8 @@ std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainS
                                                         const GeneralizedAllTable& table, int last) {
   const bool makeList = (last == 1 && level.noOfSet == 1);
   std::optional<std::vector<double>> distortions;
-  TrialScratch scratch;
   const FlatClass source = fullSpace_flatten(startEqClass, config);
+  KeyGroups groups;
   for (auto& set : level.sets) {
     // Trials regroup the projection's counts. The projection as a class is made only when a
     // distortion needs it, or when its flat form cannot be had without it.
@@ -522,14 +583,14 @@ std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainS
                                                         set.attrList, data, config);
       return *projected;
     };
-    std::optional<FlatClass> flat = projectFlat(source, set.attrList, data);
+    std::optional<FlatClass> flat = projectFlat(source, set.attrList, data, groups);
     if (!flat) flat = fullSpace_flatten(projectedClass(), config);
+    FullSpaceTrials trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
 
     if (makeList) distortions.emplace(set.noOfDomain, -1.0);
     for (int j = 0; j < set.noOfDomain; ++j) {
       if (set.domains[j].isAlpha == 1) continue;  // above a vector that already passed
-      std::vector<int> steps = stepCounts(config, set.attrList, set.domains[j]);
-      if (trialSatisfies(*flat, data, config, table, steps, scratch) != 1) continue;
+      if (fullSpace_trialSatisfies(trials, config, table, set.domains[j]) != 1) continue;
       set.domains[j].isAlpha = 1;
       markAllParent(set, j);
       if (last == 1 && makeList) {

@@ -127,17 +127,34 @@ struct FlatClass {
 // Returns the flat form of the class, tuples in class order.
 FlatClass fullSpace_flatten(const EquivalenceClass& eqClass, const Config& config);
 // Returns the flat form of cloneEquivalenceClassWithProjection(eqClass, ...): the same tuples in
-// the same order with the same cells and counts, found by one sort of the keys. Returns nothing
-// when tuples that merge differ in the levels of a listed attribute, since the merged tuple's
-// levels then depend on the merge's exact order.
+// the same order with the same cells and counts, found without sorting the members. Returns
+// nothing when tuples that merge differ in the levels of a listed attribute, since the merged
+// tuple's levels then depend on the merge's exact order.
 std::optional<FlatClass> fullSpace_projectFlat(const EquivalenceClass& eqClass,
                                                const AttrList& attrList, const DataSet& data,
                                                const Config& config);
-// Returns 1 when the class, generalized by the vector over `attrList` and merged, satisfies k
-// and alpha: the outcome of fullSpaceGeneralize followed by isSatisfyKAnonymity.
-int fullSpace_trialSatisfies(const FlatClass& projected, const DataSet& data,
-                             const Config& config, const GeneralizedAllTable& table,
-                             const AttrList& attrList, const GeneralizationDomain& domain);
+
+// The trials of one attribute set on its flat projection. Each listed attribute's column is
+// raised one step at a time, once per set, as generalizeEqClass raises it (through the table
+// of the first tuple's level); a trial then adds up each tuple's merge-key parts and groups
+// the keys.
+struct FullSpaceTrials {
+  FlatClass projected;
+  AttrList attrList;
+  std::vector<Key> weight;                    // per listed attribute: its radix weight in the key
+  std::vector<std::vector<AttrValue>> top;    // per listed attribute: the cells after the most
+                                              // steps raised so far
+  std::vector<std::vector<std::vector<Key>>> parts;  // [k][steps][tuple]: key part of attribute k
+  std::vector<Key> keys;                      // scratch: one key per tuple
+};
+
+// Returns the trials of `attrList` on the projection (a class already projected onto it).
+FullSpaceTrials fullSpace_prepareTrials(FlatClass projected, const AttrList& attrList,
+                                        const DataSet& data);
+// Returns 1 when the projection, generalized by the vector and merged, satisfies k and alpha:
+// the outcome of fullSpaceGeneralize followed by isSatisfyKAnonymity.
+int fullSpace_trialSatisfies(FullSpaceTrials& trials, const Config& config,
+                             const GeneralizedAllTable& table, const GeneralizationDomain& domain);
 
 // Runs the full-space search and its report. Returns the status of closing the log. Throws
 // AlphakError(" finalEqClass is NULL!\n") when no vector can be chosen, after writing that line

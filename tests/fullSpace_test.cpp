@@ -531,13 +531,14 @@ TEST(FullSpaceDriver, FlatTrialsAgreeWithClassOperations) {
       EXPECT_EQ(flat->noOfMember, fromClass.noOfMember) << "round " << round;
       EXPECT_EQ(flat->noOfSen, fromClass.noOfSen) << "round " << round;
 
+      FullSpaceTrials trials = fullSpace_prepareTrials(*flat, l, in.data);
       std::vector<int> levels(attrs.size(), 0);
       for (;;) {
         GeneralizationDomain d = vec(levels);
         EquivalenceClass copy = cloneEquivalenceClass(projected, in.config);
         fullSpaceGeneralize(copy, in.data, in.config, in.table, l, d);
         int want = isSatisfyKAnonymity(copy, in.config);
-        EXPECT_EQ(fullSpace_trialSatisfies(*flat, in.data, in.config, in.table, l, d), want)
+        EXPECT_EQ(fullSpace_trialSatisfies(trials, in.config, in.table, d), want)
             << "round " << round;
         ++checked;
         passed += want;
