@@ -5,28 +5,30 @@
 // On ordered input that scheme makes partitions of one element after scanning the whole range,
 // n^2 / 2 steps. To keep the exact permutation at O(n log n) cost, a scan that runs long switches
 // to a min/max segment tree over the keys, which finds the position where the literal scan would
-// stop in logarithmic time; swaps keep the tree up to date once it exists. The swaps and split
+// stop in logarithmic time; swaps keep the tree up to date while it exists. The swaps and split
 // points are those of the literal scheme, only found faster.
 #include "qsort.h"
 
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Literal scan steps allowed before a scan asks the tree.
+// Literal scan steps allowed before a scan asks the tree; the budget doubles each time a tree
+// does not pay for itself, up to kMaxScanBudget, and falls back when one does.
 constexpr int kScanBudget = 48;
+constexpr int kMaxScanBudget = 1 << 14;
 // Ranges shorter than this are always scanned literally.
 constexpr int kTreeMinRange = 512;
 
 template <class K>
 class MinMaxTree {
  public:
-  // Covers key[base .. base + n - 1].
-  MinMaxTree(const K* key, int base, int n) : base_(base), n_(n) {
+  // Rebuilds the tree over key[base .. base + n - 1], reusing its memory.
+  void build(const K* key, int base, int n) {
+    base_ = base;
     size_ = 1;
     while (size_ < n) size_ <<= 1;
     mn_.assign(2 * size_, std::numeric_limits<K>::max());
@@ -67,7 +69,7 @@ class MinMaxTree {
     int p = firstLE(2 * v, nl, mid, l, r, value);
     return p >= 0 ? p : firstLE(2 * v + 1, mid + 1, nr, l, r, value);
   }
-  int base_, n_, size_;
+  int base_ = 0, size_ = 1;
   std::vector<K> mn_, mx_;
 };
 
@@ -91,7 +93,12 @@ int literalPartition(I* index, K* key, int low, int high) {
   }
 }
 
-// One sort call: owns the tree, built the first time a long scan needs it.
+// One sort call. A tree is built over the range of a partition whose scan runs long, serves
+// every partition nested inside that range, and is dropped when the recursion leaves the range
+// or when keeping it up to date costs more than the scan steps it saves (random input, where
+// long scans are rare and swaps are many). Building it costs about as much as one literal scan
+// of the range, so the sort never does more than a constant factor of the literal work, and
+// ordered input, where every scan runs long and swaps are few, costs O(n log n).
 template <class I, class K>
 class Sorter {
  public:
@@ -103,36 +110,60 @@ class Sorter {
     K pivot = key_[low];
     int i = low - 1, j = high + 1;
     bool useTree = high - low + 1 >= kTreeMinRange;
+    if (haveTree_ && (low < treeLow_ || high > treeHigh_)) dropTree();
     for (;;) {
       // j: next position from the right whose key is not below the pivot.
       --j;
       for (int steps = 0; key_[j] < pivot; --j) {
-        if (useTree && ++steps > kScanBudget) {
-          j = tree().lastAtLeast(low, j, pivot);
+        if (useTree && ++steps > budget_) {
+          int to = tree(low, high).lastAtLeast(low, j, pivot);
+          saved_ += j - to;
+          j = to;
           break;
         }
       }
       // i: next position from the left whose key is not above the pivot.
       ++i;
       for (int steps = 0; key_[i] > pivot; ++i) {
-        if (useTree && ++steps > kScanBudget) {
-          i = tree().firstAtMost(i, high, pivot);
+        if (useTree && ++steps > budget_) {
+          int to = tree(low, high).firstAtMost(i, high, pivot);
+          saved_ += to - i;
+          i = to;
           break;
         }
       }
       if (i >= j) return j;
       swapBoth(index_, key_, i, j);
-      if (tree_) {
-        tree_->update(i, key_[i]);
-        tree_->update(j, key_[j]);
+      if (haveTree_) {
+        tree_.update(i, key_[i]);
+        tree_.update(j, key_[j]);
+        updateCost_ += 2 * treeDepth_;
+        if (updateCost_ > saved_ + (treeHigh_ - treeLow_ + 1) / 2) dropTree();
       }
     }
   }
 
  private:
-  MinMaxTree<K>& tree() {
-    if (!tree_) tree_.emplace(key_, low_, high_ - low_ + 1);
-    return *tree_;
+  MinMaxTree<K>& tree(int low, int high) {
+    if (!haveTree_) {
+      tree_.build(key_, low, high - low + 1);
+      haveTree_ = true;
+      treeLow_ = low;
+      treeHigh_ = high;
+      treeDepth_ = 1;
+      while ((1 << treeDepth_) < high - low + 1) ++treeDepth_;
+      saved_ = updateCost_ = 0;
+    }
+    return tree_;
+  }
+
+  // A tree that saved less than its building and upkeep cost makes the next one harder to get.
+  void dropTree() {
+    haveTree_ = false;
+    if (saved_ > 2 * (updateCost_ + (treeHigh_ - treeLow_ + 1)))
+      budget_ = kScanBudget;
+    else if (budget_ < kMaxScanBudget)
+      budget_ *= 2;
   }
 
   // Recurses into the smaller side and loops on the larger, so the stack stays logarithmic;
@@ -153,7 +184,10 @@ class Sorter {
   I* index_;
   K* key_;
   int low_, high_;
-  std::optional<MinMaxTree<K>> tree_;
+  MinMaxTree<K> tree_;
+  bool haveTree_ = false;
+  int treeLow_ = 0, treeHigh_ = -1, treeDepth_ = 0, budget_ = kScanBudget;
+  long long saved_ = 0, updateCost_ = 0;
 };
 
 // Doubles may hold NaN, which a min/max tree cannot order: sorted literally.
