@@ -60,8 +60,8 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
       int v = row[a].value;
       if (v < 0 || v >= data.domainSize[a])
         throw AlphakError(formatMessage(
-            "%s: record %d (line %d), attribute %d: code %d lies outside its domain 0 .. %d\n",
-            config.dataFile.c_str(), i, i + 1, a, v, data.domainSize[a] - 1));
+            "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
+            config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
       occurs[a].push_back(v);
     }
   }
