@@ -26,3 +26,14 @@ bench:
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+
+# Build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS, all at the same time
+# (FUZZ_FORKS > 0: that many workers per harness). Fails on a finding. Not part of "make test".
+FUZZ_SECONDS ?= 60
+FUZZ_FORKS ?= 0
+FUZZ_BUILD ?= build-fuzz
+.PHONY: fuzz
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DALPHAK_FUZZ=ON -DALPHAK_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_config fuzz_data fuzz_gen fuzz_run
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_FORKS)
