@@ -1,5 +1,996 @@
 #include "topDown.h"
 
-int topDownAlphaMain(DataSet&, const Config&, const GeneralizedAllTable&, EquivalenceClass*) {
-  throw AlphakError("topDownAlphaMain: not built yet\n");
+#include <climits>
+#include <cstdio>
+#include <utility>
+
+#include "distortion.h"
+#include "generalization.h"
+
+namespace {
+
+// Converts toward zero like a C cast, clamped to the int range so that absurd alphas cannot
+// overflow the conversion.
+int truncToInt(double x) {
+  if (!(x > static_cast<double>(INT_MIN))) return INT_MIN;
+  if (x >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(x);
+}
+
+// Empties a tuple and gives its arrays back: an empty tuple holds no arrays.
+void releaseMembers(EquivalenceTuple& tuple) {
+  std::vector<int>().swap(tuple.members);
+  std::vector<int>().swap(tuple.sens);
+  tuple.noOfMember = 0;
+  tuple.noOfSen = 0;
+}
+
+// A branch that must send its members back: fewer than k, or more sensitive than alpha allows.
+bool isUnsatisfying(int m, int s, const Config& config) {
+  return m < config.k || s > ceiling(static_cast<double>(m) * config.alpha);
+}
+
+// A member whose value has no branch: the split must never deal it anywhere.
+[[noreturn]] void throwNoBranch(const Config& config, const DataSet& data, int record, int attr,
+                                int target, int count) {
+  throw AlphakError(formatMessage(
+      "%s: attribute %d: record %d (value %d) has no branch among the %d values of level %d\n",
+      config.genFile.c_str(), attr, record, data.at(record, attr).value, count, target));
+}
+
+const char* kNumberingNeed =
+    "the top-down run needs the values of every level below the top numbered 0, 1, 2, ... with "
+    "one mapping each";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Driver
+
+void top_checkValueNumbering(const Config& config, const DataSet& data,
+                             const GeneralizedAllTable& table) {
+  const char* file = config.genFile.c_str();
+  for (int j = 0; j < config.noOfAttr - 1; ++j) {
+    const AttrHierarchy& h = table.attrs[j];
+    const int top = h.noOfLevel - 1;
+    if (top < 1) continue;  // a single level is never split
+    for (int level = 0; level < top; ++level) {
+      const GeneralizedLevelTable& lt = h.levels[level];
+      std::vector<char> seen(lt.noOfEntry, 0);
+      for (const GenEntry& e : lt.entries) {
+        if (e.value < 0 || e.value >= lt.noOfEntry)
+          throw AlphakError(formatMessage(
+              "%s: attribute %d, level %d: value %d is outside 0 .. %d; %s\n", file, j, level,
+              e.value, lt.noOfEntry - 1, kNumberingNeed));
+        if (seen[e.value])
+          throw AlphakError(formatMessage("%s: attribute %d, level %d: value %d has more than "
+                                          "one mapping; %s\n",
+                                          file, j, level, e.value, kNumberingNeed));
+        seen[e.value] = 1;
+        if (e.genLevel != level + 1)
+          throw AlphakError(formatMessage(
+              "%s: attribute %d, level %d: value %d maps to level %d; the top-down run needs "
+              "every mapping to climb exactly one level\n",
+              file, j, level, e.value, e.genLevel));
+        if (level + 1 == top) {
+          if (e.genValue != 0)
+            throw AlphakError(formatMessage(
+                "%s: attribute %d, level %d: value %d maps to %d, but the top level %d holds "
+                "the single value 0\n",
+                file, j, level, e.value, e.genValue, top));
+        } else {
+          const int next = h.levels[level + 1].noOfEntry;
+          if (e.genValue < 0 || e.genValue >= next)
+            throw AlphakError(formatMessage(
+                "%s: attribute %d, level %d: value %d maps to %d, which is not among the %d "
+                "values of level %d; %s\n",
+                file, j, level, e.value, e.genValue, next, level + 1, kNumberingNeed));
+        }
+      }
+    }
+  }
+  for (int i = 0; i < data.noOfRecord; ++i) {
+    for (int j = 0; j < config.noOfAttr - 1; ++j) {
+      const AttrHierarchy& h = table.attrs[j];
+      if (h.noOfLevel < 2) continue;
+      const int v = data.at(i, j).value;
+      if (v < 0 || v >= h.levels[0].noOfEntry)
+        throw AlphakError(formatMessage(
+            "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
+            "numbered there; %s\n",
+            file, j, v, i, config.dataFile.c_str(), h.levels[0].noOfEntry, kNumberingNeed));
+    }
+  }
+}
+
+EquivalenceClass top_generalize2TopLevel(const DataSet& data, const GeneralizedAllTable& table) {
+  EquivalenceTuple tuple;
+  tuple.values.resize(data.noOfAttr);
+  for (int j = 0; j < data.noOfAttr; ++j) tuple.values[j] = {0, table.attrs[j].noOfLevel - 1};
+  tuple.noOfMember = data.noOfRecord;
+  tuple.members.resize(data.noOfRecord);
+  tuple.sens.resize(data.noOfRecord);
+  const int last = data.noOfAttr - 1;
+  for (int i = 0; i < data.noOfRecord; ++i) {
+    tuple.members[i] = i;
+    tuple.sens[i] = data.at(i, last).value == 1 ? 1 : 0;
+    tuple.noOfSen += tuple.sens[i];
+  }
+  tuple.id = 0;
+  EquivalenceClass eqClass = new_equivalenceClass();
+  insertEqTupleIntoEqClass(eqClass, std::move(tuple));
+  return eqClass;
+}
+
+TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
+                                    const GeneralizedAllTable& table) {
+  TopSplitTables d;
+  const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
+  d.noOfQi = q;
+  d.byAttr.resize(q);
+  d.groupOf.resize(q);
+  int widest = 0;
+  for (int j = 0; j < q; ++j) {
+    const AttrHierarchy& h = table.attrs[j];
+    if (h.noOfLevel < 2) continue;
+    d.byAttr[j].resize(h.noOfLevel - 1);
+    d.groupOf[j].resize(h.noOfLevel - 1);
+    const int values = h.levels[0].noOfEntry;
+    if (values > widest) widest = values;
+    for (int v = 0; v < values; ++v) d.groupOf[j][0].push_back(v);
+    for (int target = 1; target < h.noOfLevel - 1; ++target) {
+      d.byAttr[j][target] = top_createDescentTable(table, j, target);
+      for (const GenEntry& e : d.byAttr[j][target].entries) {
+        // Every value must fall to a branch that exists; the numbering check guarantees it.
+        if (e.genValue < 0 || e.genValue >= h.levels[target].noOfEntry)
+          throw AlphakError(formatMessage(
+              "%s: attribute %d: value %d falls to %d at level %d, which has no branch among "
+              "the %d values there\n",
+              config.genFile.c_str(), j, e.value, e.genValue, target,
+              h.levels[target].noOfEntry));
+        d.groupOf[j][target].push_back(e.genValue);
+      }
+    }
+  }
+  d.codeBytes = widest <= 0x100 ? 1 : widest <= 0x10000 ? 2 : 4;
+  const size_t cells = static_cast<size_t>(data.noOfRecord) * q;
+  if (d.codeBytes == 1) d.codes8.resize(cells);
+  if (d.codeBytes == 2) d.codes16.resize(cells);
+  if (d.codeBytes == 4) d.codes32.resize(cells);
+  for (int r = 0; r < data.noOfRecord; ++r) {
+    for (int j = 0; j < q; ++j) {
+      if (table.attrs[j].noOfLevel < 2) continue;  // never split: its code is never read
+      const int v = data.at(r, j).value;
+      const int values = static_cast<int>(d.groupOf[j][0].size());
+      if (v < 0 || v >= values) throwNoBranch(config, data, r, j, 0, values);
+      const size_t at = static_cast<size_t>(r) * q + j;
+      if (d.codeBytes == 1) d.codes8[at] = static_cast<uint8_t>(v);
+      if (d.codeBytes == 2) d.codes16[at] = static_cast<uint16_t>(v);
+      if (d.codeBytes == 4) d.codes32[at] = v;
+    }
+  }
+  return d;
+}
+
+int TopSplitTables::code(int record, int attr) const {
+  const size_t at = static_cast<size_t>(record) * noOfQi + attr;
+  if (codeBytes == 1) return codes8[at];
+  if (codeBytes == 2) return codes16[at];
+  return codes32[at];
+}
+
+std::vector<BranchList> top_generateAllExpandValidEqTuple(
+    std::vector<EquivalenceTuple>& parentCopies, int n, const Config& config,
+    const DataSet& data, const GeneralizedAllTable& table, std::vector<int>& branchCounts,
+    std::vector<SatisfyFlags>& satisfyFlags, const TopSplitTables* tables) {
+  const int q = config.noOfAttr - 1;
+  const size_t cells = static_cast<size_t>(n) * q;
+  std::vector<BranchList> branchLists(cells);
+  branchCounts.assign(cells, 0);
+  satisfyFlags.assign(cells, SatisfyFlags());
+  for (int t = 0; t < n; ++t) {
+    for (int j = 0; j < q; ++j) {
+      const size_t at = static_cast<size_t>(t) * q + j;
+      branchLists[at] = expandValidEqTuple(parentCopies[at], j, config, table, data,
+                                           branchCounts[at], satisfyFlags[at], tables);
+    }
+  }
+  return branchLists;
+}
+
+void top_calculateNoOfSatisfyTupleAndNoOfSatisfyBranch(const EquivalenceTuple& /*parentCopy*/,
+                                                       const BranchList& branches, int branchCount,
+                                                       const SatisfyFlags& satisfyFlags,
+                                                       int& noOfSatisfyTuple,
+                                                       int& noOfSatisfyBranch) {
+  noOfSatisfyTuple = 0;
+  noOfSatisfyBranch = 0;
+  for (int b = 0; b < branchCount; ++b) {
+    if (satisfyFlags[b] == 1 && branches[b].noOfMember > 0) {
+      noOfSatisfyTuple += branches[b].noOfMember;
+      noOfSatisfyBranch += 1;
+    }
+  }
+}
+
+int top_chooseBestAttribute(const int* noOfSatisfyTuple, const int* noOfSatisfyBranch, int q) {
+  int most = 0;
+  for (int j = 0; j < q; ++j)
+    if (noOfSatisfyTuple[j] > most) most = noOfSatisfyTuple[j];
+  int best = -1;
+  int bestBranches = 0;
+  for (int j = 0; j < q; ++j) {
+    if (noOfSatisfyTuple[j] == most && noOfSatisfyBranch[j] > bestBranches) {
+      best = j;
+      bestBranches = noOfSatisfyBranch[j];
+    }
+  }
+  return best;
+}
+
+int top_findBestAttrbuteForSpecialization(const EquivalenceTuple* parentCopies,
+                                          const BranchList* branchLists, const int* branchCounts,
+                                          const SatisfyFlags* satisfyFlags, const Config& config) {
+  const int q = config.noOfAttr - 1;
+  std::vector<int> tuples(q), branches(q);
+  for (int j = 0; j < q; ++j)
+    top_calculateNoOfSatisfyTupleAndNoOfSatisfyBranch(parentCopies[j], branchLists[j],
+                                                      branchCounts[j], satisfyFlags[j],
+                                                      tuples[j], branches[j]);
+  return top_chooseBestAttribute(tuples.data(), branches.data(), q);
+}
+
+void moveBestSpecialization2FinalEqClass(EquivalenceClass& eqClass, EquivalenceTuple&& tuple) {
+  if (tuple.noOfMember > 0) insertEqTupleIntoEqClass(eqClass, std::move(tuple));
+}
+
+int top_processBestAttribute(EquivalenceClass& finalEqClass, EquivalenceClass& proEqClass, int n,
+                             std::vector<EquivalenceTuple>& parentCopies,
+                             std::vector<BranchList>& branchLists,
+                             const std::vector<int>& branchCounts,
+                             const std::vector<SatisfyFlags>& satisfyFlags,
+                             const Config& config) {
+  const int q = config.noOfAttr - 1;
+  for (int t = 0; t < n; ++t) {
+    const size_t base = static_cast<size_t>(t) * q;
+    const int best = top_findBestAttrbuteForSpecialization(
+        &parentCopies[base], &branchLists[base], &branchCounts[base], &satisfyFlags[base],
+        config);
+    if (best != -1) {
+      // What no satisfying branch took stays final at the tuple's own values.
+      moveBestSpecialization2FinalEqClass(finalEqClass, std::move(parentCopies[base + best]));
+      for (EquivalenceTuple& branch : branchLists[base + best])
+        if (branch.noOfMember > 0) insertEqTupleIntoEqClass(proEqClass, std::move(branch));
+    } else {
+      // No branch of attribute 0 kept members, so this copy is the tuple unchanged.
+      moveBestSpecialization2FinalEqClass(finalEqClass, std::move(parentCopies[base]));
+    }
+    for (int j = 0; j < q; ++j) {
+      freeEquivalenceTuple(parentCopies[base + j]);
+      BranchList().swap(branchLists[base + j]);
+    }
+  }
+  return n;
+}
+
+void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass,
+                              const Config& config, const DataSet& data,
+                              const GeneralizedAllTable& table, const TopSplitTables& tables) {
+  const int q = config.noOfAttr - 1;
+  std::vector<int> tuples(q), branches(q);
+  EquivalenceClass open = std::move(proEqClass);
+  proEqClass = new_equivalenceClass();
+  for (int t = 0; t < open.noOfTuple; ++t) {
+    // Tuple t stands in for its parent copies: each would start as an exact copy of it, and
+    // only the copy of the best attribute is kept.
+    std::unique_ptr<EquivalenceTuple> tuple = std::move(open.tuples[t]);
+    top_scoreAttributes(*tuple, config, table, data, tables, tuples.data(), branches.data());
+    const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
+    // With no attribute to specialize, copy (t, 0) is filed: it holds every member, in the
+    // order its expansion left them, so it is expanded all the same.
+    int branchCount = 0;
+    SatisfyFlags satisfyFlags;
+    BranchList branchList = expandValidEqTuple(*tuple, best == -1 ? 0 : best, config, table, data,
+                                               branchCount, satisfyFlags, &tables);
+    // What no satisfying branch took stays final at the tuple's own values.
+    if (tuple->noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(tuple));
+    if (best == -1) continue;
+    for (EquivalenceTuple& branch : branchList)
+      if (branch.noOfMember > 0) insertEqTupleIntoEqClass(proEqClass, std::move(branch));
+  }
+}
+
+int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                     EquivalenceClass* finalOut) {
+  // A split deals each member to the branch of its value's number: make sure every number has
+  // its branch before anything is opened.
+  if (config.noOfAttr < 2)
+    throw AlphakError("conf.txt: the top-down run needs at least one quasi-identifier attribute\n");
+  top_checkValueNumbering(config, data, table);
+
+  const ResourceSnapshot start = report_snapshot();
+  FILE* log = report_openLog();
+  g_debugFilePtr = log;
+  printf("Random Algorithm....\n");
+  printf("Creating Summary....\n");
+  Summary summary = createSummary(data);
+  logThenStdout(log, "############## Summary ##################\n");
+
+  EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
+  EquivalenceClass finalEqClass = new_equivalenceClass();
+  logThenStdout(log, "Starting.....\n");
+
+  const TopSplitTables tables = top_buildSplitTables(config, data, table);
+  int iteration = 0;
+  while (proEqClass.noOfTuple > 0) {
+    printf(" Iteration No %d\n", iteration);
+    iteration++;
+    top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
+  }
+  // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
+
+  const ResourceSnapshot end = report_snapshot();
+  report_printDistortion(log, finalEqClass, config, table);
+  stdoutThenLog(log, "Calculating the sen distortion...\n");
+  stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
+  report_printTimes(log, start, end);
+  const int status = report_closeLog(log);
+  g_debugFilePtr = nullptr;
+  if (finalOut != nullptr) *finalOut = std::move(finalEqClass);
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Member and sensitive bookkeeping
+
+void top_removeMemberSen_One(EquivalenceTuple& tuple, int position, int& member, int& flag) {
+  member = tuple.members[position];
+  flag = tuple.sens[position];
+  // Removing the last position, as the dealing always does, is a pop.
+  tuple.members.erase(tuple.members.begin() + position);
+  tuple.sens.erase(tuple.sens.begin() + position);
+  tuple.noOfMember -= 1;
+  if (flag == 1) tuple.noOfSen -= 1;
+  if (tuple.noOfMember == 0) releaseMembers(tuple);
+}
+
+int top_removeMemberSen_All(EquivalenceTuple& tuple, std::vector<int>& members,
+                            std::vector<int>& flags, int& count, int& senCount) {
+  members = std::move(tuple.members);
+  flags = std::move(tuple.sens);
+  count = tuple.noOfMember;
+  senCount = tuple.noOfSen;
+  return tuple.noOfSen;
+}
+
+void top_insertMemberSen_One(EquivalenceTuple& tuple, int member, int flag) {
+  tuple.members.push_back(member);
+  tuple.sens.push_back(flag);
+  tuple.noOfMember += 1;
+  if (flag == 1) tuple.noOfSen += 1;
+}
+
+void top_insertMemberSen_All(EquivalenceTuple& tuple, const std::vector<int>& members,
+                             const std::vector<int>& flags, int count, int senCount) {
+  if (count <= 0) return;
+  tuple.members.insert(tuple.members.end(), members.begin(), members.begin() + count);
+  tuple.sens.insert(tuple.sens.end(), flags.begin(), flags.begin() + count);
+  tuple.noOfMember += count;
+  tuple.noOfSen += senCount;
+}
+
+void top_moveMemberSen_One(EquivalenceTuple& source, EquivalenceTuple& target, int position) {
+  int member = 0, flag = 0;
+  top_removeMemberSen_One(source, position, member, flag);
+  top_insertMemberSen_One(target, member, flag);
+}
+
+void top_moveMemberSen_All(EquivalenceTuple& source, EquivalenceTuple& target) {
+  if (source.noOfMember <= 0) return;
+  if (target.noOfMember == 0) {
+    // Onto an empty target the arrays change hands as they are.
+    target.members = std::move(source.members);
+    target.sens = std::move(source.sens);
+    target.noOfMember = source.noOfMember;
+    target.noOfSen = source.noOfSen;
+  } else {
+    std::vector<int> members, flags;
+    int count = 0, senCount = 0;
+    top_removeMemberSen_All(source, members, flags, count, senCount);
+    top_insertMemberSen_All(target, members, flags, count, senCount);
+  }
+  releaseMembers(source);
+}
+
+void top_moveMemberSen_Positions(EquivalenceTuple& source, EquivalenceTuple& target,
+                                 const std::vector<int>& positions) {
+  if (positions.empty()) return;
+  for (size_t p = positions.size(); p-- > 0;)
+    top_insertMemberSen_One(target, source.members[positions[p]], source.sens[positions[p]]);
+  // One stable compaction removes them all.
+  size_t write = positions[0];
+  size_t next = 0;
+  int lostSen = 0;
+  for (size_t read = positions[0]; read < source.members.size(); ++read) {
+    if (next < positions.size() && read == static_cast<size_t>(positions[next])) {
+      ++next;
+      lostSen += source.sens[read] == 1;
+      continue;
+    }
+    source.members[write] = source.members[read];
+    source.sens[write] = source.sens[read];
+    ++write;
+  }
+  source.members.resize(write);
+  source.sens.resize(write);
+  source.noOfMember = static_cast<int>(write);
+  source.noOfSen -= lostSen;
+  if (source.noOfMember == 0) releaseMembers(source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Specialising one tuple
+
+BranchList createBranch(const std::vector<AttrValue>& values, int noOfAttr, int attr, int count,
+                        int level) {
+  BranchList branches(count > 0 ? count : 0);
+  for (int b = 0; b < count; ++b) {
+    branches[b].values.assign(values.begin(), values.begin() + noOfAttr);
+    branches[b].values[attr] = {b, level};
+    branches[b].id = 0;
+  }
+  return branches;
+}
+
+GeneralizedLevelTable top_createDescentTable(const GeneralizedAllTable& table, int attr,
+                                             int level) {
+  const AttrHierarchy& h = table.attrs[attr];
+  GeneralizedLevelTable descent;
+  for (int v = 0; v < h.levels[0].noOfEntry; ++v) {
+    AttrValue cell{v, 0};
+    for (int step = 0; step < level; ++step) generalizeDimension(cell, h.levels[step]);
+    insertGeneralizedLevelTable(descent, v, level, cell.value);
+  }
+  return descent;
+}
+
+int top_findGroupNo(const DataSet& data, int record, int attr,
+                    const GeneralizedLevelTable& descentTable) {
+  AttrValue cell = data.at(record, attr);
+  generalizeDimension(cell, descentTable);
+  return cell.value;
+}
+
+namespace {
+
+// The group number of every member of the tuple along attribute `attr` from the split tables'
+// codes, and the size of every group.
+template <class Code>
+void groupByCodes(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
+                  const int* groupOf, int* group, int* size) {
+  const Code* column = codes + attr;
+  for (int i = 0; i < tuple.noOfMember; ++i) {
+    const int g = groupOf[column[static_cast<size_t>(tuple.members[i]) * q]];
+    group[i] = g;
+    size[g]++;
+  }
+}
+
+}  // namespace
+
+BranchList specializeEqTupleSkip(EquivalenceTuple& parentCopy, int attr, const Config& config,
+                                 const GeneralizedAllTable& table, const DataSet& data,
+                                 int& branchCount) {
+  const int target = parentCopy.values[attr].genLevel - 1;
+  if (parentCopy.noOfMember <= 0 || target < 0) {
+    branchCount = 0;
+    return BranchList();
+  }
+  const int count = table.attrs[attr].levels[target].noOfEntry;
+  BranchList branches = createBranch(parentCopy.values, config.noOfAttr, attr, count, target);
+  GeneralizedLevelTable descent;
+  if (target >= 1) descent = top_createDescentTable(table, attr, target);
+
+  // Group numbers first, so that every branch gets its exact size at once.
+  const int m = parentCopy.noOfMember;
+  std::vector<int> group(m), size(count, 0);
+  for (int i = 0; i < m; ++i) {
+    const int record = parentCopy.members[i];
+    const int g =
+        target == 0 ? data.at(record, attr).value : top_findGroupNo(data, record, attr, descent);
+    if (g < 0 || g >= count) throwNoBranch(config, data, record, attr, target, count);
+    group[i] = g;
+    size[g]++;
+  }
+  for (int b = 0; b < count; ++b) {
+    branches[b].members.reserve(size[b]);
+    branches[b].sens.reserve(size[b]);
+  }
+  // Deal from the last position down: each removal is a pop, so the parent copy simply ends
+  // empty and each branch receives its members in descending position order.
+  for (int i = m - 1; i >= 0; --i) {
+    top_insertMemberSen_One(branches[group[i]], parentCopy.members.back(), parentCopy.sens.back());
+    parentCopy.members.pop_back();
+    parentCopy.sens.pop_back();
+  }
+  releaseMembers(parentCopy);
+  branchCount = count;
+  return branches;
+}
+
+BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config& config,
+                            const GeneralizedAllTable& table, const DataSet& /*data*/,
+                            int& branchCount, SatisfyFlags& satisfyFlags,
+                            const TopSplitTables& tables) {
+  const int target = parentCopy.values[attr].genLevel - 1;
+  satisfyFlags.clear();
+  if (parentCopy.noOfMember <= 0 || target < 0) {
+    branchCount = 0;
+    return BranchList();
+  }
+  const int count = table.attrs[attr].levels[target].noOfEntry;
+  const int m = parentCopy.noOfMember;
+  static thread_local std::vector<int> group;
+  static thread_local std::vector<int> size;
+  static thread_local std::vector<int> sen;
+  group.resize(m);
+  size.assign(count, 0);
+  sen.assign(count, 0);
+  tables.visitCodes([&](const auto* codes) {
+    groupByCodes(parentCopy, codes, tables.noOfQi, attr, tables.groupOf[attr][target].data(),
+                 group.data(), size.data());
+  });
+  for (int i = 0; i < m; ++i) sen[group[i]] += parentCopy.sens[i] == 1;
+
+  // The sorting decided by the sizes: a satisfying branch gets exactly its members; the members
+  // of the others go straight to the parent copy, branch after branch.
+  BranchList branches(count);
+  satisfyFlags.assign(count, 0);
+  static thread_local std::vector<int*> memberAt;
+  static thread_local std::vector<int*> flagAt;
+  memberAt.resize(count);
+  flagAt.resize(count);
+  std::vector<int> backMembers, backFlags;
+  int back = 0, backSen = 0;
+  for (int b = 0; b < count; ++b) {
+    if (isUnsatisfying(size[b], sen[b], config)) {
+      back += size[b];
+      backSen += sen[b];
+      continue;
+    }
+    satisfyFlags[b] = 1;
+  }
+  backMembers.resize(back);
+  backFlags.resize(back);
+  int offset = 0;
+  for (int b = 0; b < count; ++b) {
+    EquivalenceTuple& branch = branches[b];
+    if (satisfyFlags[b] == 1) {
+      branch.values.assign(parentCopy.values.begin(), parentCopy.values.begin() + config.noOfAttr);
+      branch.values[attr] = {b, target};
+      branch.members.resize(size[b]);
+      branch.sens.resize(size[b]);
+      branch.noOfMember = size[b];
+      branch.noOfSen = sen[b];
+      memberAt[b] = branch.members.data();
+      flagAt[b] = branch.sens.data();
+    } else {
+      memberAt[b] = backMembers.data() + offset;
+      flagAt[b] = backFlags.data() + offset;
+      offset += size[b];
+    }
+  }
+  const int* members = parentCopy.members.data();
+  const int* sens = parentCopy.sens.data();
+  for (int i = m - 1; i >= 0; --i) {
+    const int g = group[i];
+    *memberAt[g]++ = members[i];
+    *flagAt[g]++ = sens[i];
+  }
+  parentCopy.members = std::move(backMembers);
+  parentCopy.sens = std::move(backFlags);
+  parentCopy.noOfMember = back;
+  parentCopy.noOfSen = backSen;
+  branchCount = count;
+  return branches;
+}
+
+SatisfyFlags top_createSatisfyAndMoveBack(EquivalenceTuple& parentCopy, BranchList& branches,
+                                          int branchCount, const Config& config) {
+  SatisfyFlags flags(branchCount > 0 ? branchCount : 0, 0);
+  for (int b = 0; b < branchCount; ++b) {
+    EquivalenceTuple& branch = branches[b];
+    if (isUnsatisfying(branch.noOfMember, branch.noOfSen, config)) {
+      top_moveMemberSen_All(branch, parentCopy);
+      flags[b] = 0;
+    } else {
+      flags[b] = 1;
+    }
+  }
+  return flags;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expansion and repair
+//
+// The repair decides everything from member and sensitive counts; only the two "first matching
+// members" moves and the dissolve touch member lists. It is written once over a tuple type T:
+// EquivalenceTuple moves the members themselves, CountTuple (counts only) lets the driver score
+// an attribute without moving a single member, with the very same decisions.
+
+namespace {
+
+// Counting formulas on m members of which s are sensitive.
+int nonSenRequire(int m, int s, double alpha) {
+  int n = truncToInt((s - 1) / alpha - m);
+  while (ceiling(alpha * (m + n)) < s) ++n;
+  return n;
+}
+
+int senRequire(int m, int s, const Config& config) {
+  const double alpha = config.alpha;
+  if (alpha >= 1) return config.noOfRecord;
+  int b = ceiling((alpha * m + 1 - s) / (1 - alpha));
+  while (s + b > ceiling(alpha * (m + b))) --b;
+  return b;
+}
+
+int minMembersSatisfyK(int s, const Config& config) {
+  const double alpha = config.alpha;
+  // The estimate (s - 1) / alpha lies within rounding of the least count whose bound admits s,
+  // so this walk takes at most a step or two; the climb to k is taken at once.
+  int i = truncToInt((s - 1) / alpha);
+  while (ceiling(i * alpha) < s) ++i;
+  return i < config.k ? config.k : i;
+}
+
+int minNonSenForK(int m, int s, const Config& config) {
+  const double alpha = config.alpha;
+  return findMax(truncToInt((s - alpha) / alpha - m), 1);
+}
+
+// The two member-moving primitives and the dissolve, for real tuples...
+void moveNonSen(EquivalenceTuple& parent, EquivalenceTuple& branch, int take) {
+  top_moveNonSenUp_One(parent, branch, take);
+}
+void moveSen(EquivalenceTuple& parent, EquivalenceTuple& branch, int take) {
+  top_moveSenUp_One(parent, branch, take);
+}
+void moveAll(EquivalenceTuple& branch, EquivalenceTuple& parent) {
+  top_moveMemberSen_All(branch, parent);
+}
+
+// ...and for counts: the same number of members moves as the real primitive moves.
+void moveNonSen(CountTuple& parent, CountTuple& branch, int take) {
+  if (take <= 0) return;
+  const int moved = findMin(take, branch.noOfMember - branch.noOfSen);
+  branch.noOfMember -= moved;
+  parent.noOfMember += moved;
+}
+void moveSen(CountTuple& parent, CountTuple& branch, int take) {
+  if (take <= 0) return;
+  const int moved = findMin(take, branch.noOfSen);
+  branch.noOfMember -= moved;
+  branch.noOfSen -= moved;
+  parent.noOfMember += moved;
+  parent.noOfSen += moved;
+}
+void moveAll(CountTuple& branch, CountTuple& parent) {
+  parent.noOfMember += branch.noOfMember;
+  parent.noOfSen += branch.noOfSen;
+  branch = CountTuple{};
+}
+
+struct Giver {
+  int branch;
+  int amount;
+};
+
+template <class T>
+void insuffK(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count,
+             const Config& config);
+
+// Every nested repair is entered only when the step before it moved at least one member into the
+// parent copy. A step that moves nothing (no flagged branch is left to draw from, as with a
+// table of fewer than k records) would meet the same state again, so the repair ends there.
+
+template <class T>
+void nonSenUp(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count, int need,
+              const Config& config) {
+  static thread_local std::vector<Giver> givers;
+  givers.clear();
+  int sum = 0;
+  for (int b = 0; b < count; ++b) {
+    if (flags[b] != 1) continue;
+    const int surplus =
+        branches[b].noOfMember - minMembersSatisfyK(branches[b].noOfSen, config);
+    if (surplus > 0) {
+      givers.push_back({b, surplus});
+      sum += surplus;
+    }
+    if (sum >= need) break;
+  }
+  if (sum >= need) {
+    const int before = parent.noOfMember;
+    int given = 0;
+    const size_t n = givers.size();
+    for (size_t g = 0; g < n; ++g) {
+      const int gift = g + 1 == n ? need - given : givers[g].amount;
+      moveNonSen(parent, branches[givers[g].branch], gift);
+      given += gift;
+    }
+    if (parent.noOfMember < config.k && parent.noOfMember > before)
+      insuffK(parent, branches, flags, count, config);
+  } else {
+    // The branches cannot spare enough: the parent copy takes the whole tuple back.
+    for (int b = 0; b < count; ++b) {
+      if (flags[b] == 1) {
+        moveAll(branches[b], parent);
+        flags[b] = 0;
+      }
+    }
+  }
+}
+
+template <class T>
+void senUp(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count, int need,
+           const Config& config) {
+  static thread_local std::vector<Giver> givers;
+  givers.clear();
+  int sum = 0;
+  for (int b = 0; b < count; ++b) {
+    if (flags[b] != 1) continue;
+    const int allowance = findMin(branches[b].noOfSen, branches[b].noOfMember - config.k);
+    if (allowance > 0) {
+      givers.push_back({b, allowance});
+      sum += allowance;
+    }
+    if (sum >= need) break;
+  }
+  const int total = sum >= need ? need : sum;
+  const int before = parent.noOfMember;
+  if (total != 0) {
+    int given = 0;
+    const size_t n = givers.size();
+    for (size_t g = 0; g < n; ++g) {
+      const int gift = g + 1 == n ? total - given : givers[g].amount;
+      moveSen(parent, branches[givers[g].branch], gift);
+      given += gift;
+    }
+  } else {
+    // No branch can spare a sensitive member: fill up with non-sensitive ones instead.
+    nonSenUp(parent, branches, flags, count, findMax(1, config.k - parent.noOfMember), config);
+  }
+  if (parent.noOfMember < config.k && parent.noOfMember > before)
+    insuffK(parent, branches, flags, count, config);
+}
+
+template <class T>
+void insuffK(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count,
+             const Config& config) {
+  const int m = parent.noOfMember;
+  const int s = parent.noOfSen;
+  const int k = config.k;
+  if (ceiling(m * config.alpha) < s) {
+    nonSenUp(parent, branches, flags, count, nonSenRequire(m, s, config.alpha), config);
+    return;
+  }
+  // Short of members only: take sensitive ones while the parent copy can absorb them.
+  const int b = findMin(senRequire(m, s, config), k - m);
+  if (b > 0) {
+    senUp(parent, branches, flags, count, b, config);
+    return;
+  }
+  const int c = findMin(minNonSenForK(m, s, config), k - m);
+  nonSenUp(parent, branches, flags, count, c, config);
+  if (parent.noOfMember < k && parent.noOfMember > m)
+    insuffK(parent, branches, flags, count, config);
+}
+
+// Steps 2 to 4 of the expansion: what the parent copy needs once the branches are sorted.
+template <class T>
+void repairParent(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count,
+                  const Config& config) {
+  const int m = parent.noOfMember;
+  const int s = parent.noOfSen;
+  if (m == 0) return;
+  if (ceiling(m * config.alpha) < s)
+    nonSenUp(parent, branches, flags, count, nonSenRequire(m, s, config.alpha), config);
+  else if (m < config.k)
+    insuffK(parent, branches, flags, count, config);
+}
+
+}  // namespace
+
+int top_findNoOfNonSenRequire(const EquivalenceTuple& tuple, double alpha) {
+  return nonSenRequire(tuple.noOfMember, tuple.noOfSen, alpha);
+}
+
+int top_findNoOfSenRequire(const EquivalenceTuple& tuple, const Config& config) {
+  return senRequire(tuple.noOfMember, tuple.noOfSen, config);
+}
+
+int top_findMinNoOfMemberSatisfyK(const EquivalenceTuple& tuple, const Config& config) {
+  return minMembersSatisfyK(tuple.noOfSen, config);
+}
+
+int top_findMinNoOfNonSen_forK(const EquivalenceTuple& tuple, const Config& config) {
+  return minNonSenForK(tuple.noOfMember, tuple.noOfSen, config);
+}
+
+BranchList expandValidEqTuple(EquivalenceTuple& parentCopy, int attr, const Config& config,
+                              const GeneralizedAllTable& table, const DataSet& data,
+                              int& branchCount, SatisfyFlags& satisfyFlags,
+                              const TopSplitTables* tables) {
+  BranchList branches;
+  if (tables != nullptr) {
+    branches = top_splitAndSort(parentCopy, attr, config, table, data, branchCount, satisfyFlags,
+                                *tables);
+  } else {
+    branches = specializeEqTupleSkip(parentCopy, attr, config, table, data, branchCount);
+    satisfyFlags = top_createSatisfyAndMoveBack(parentCopy, branches, branchCount, config);
+  }
+  repairParent(parentCopy, branches, satisfyFlags, branchCount, config);
+  return branches;
+}
+
+void top_processInsuffK(EquivalenceTuple& parentCopy, BranchList& branches,
+                        SatisfyFlags& satisfyFlags, int branchCount, const Config& config) {
+  insuffK(parentCopy, branches, satisfyFlags, branchCount, config);
+}
+
+void top_moveNonSenUp(EquivalenceTuple& parentCopy, BranchList& branches,
+                      SatisfyFlags& satisfyFlags, int branchCount, int need,
+                      const Config& config) {
+  nonSenUp(parentCopy, branches, satisfyFlags, branchCount, need, config);
+}
+
+void top_moveSenUp(EquivalenceTuple& parentCopy, BranchList& branches, SatisfyFlags& satisfyFlags,
+                   int branchCount, int need, const Config& config) {
+  senUp(parentCopy, branches, satisfyFlags, branchCount, need, config);
+}
+
+namespace {
+
+// Moves the branch's first `take` members whose flag is `flag` to the parent copy.
+void moveFirstWithFlag(EquivalenceTuple& parentCopy, EquivalenceTuple& branch, int take,
+                       int flag) {
+  if (take <= 0) return;
+  static thread_local std::vector<int> positions;
+  positions.clear();
+  for (int i = 0; i < branch.noOfMember && static_cast<int>(positions.size()) < take; ++i)
+    if (branch.sens[i] == flag) positions.push_back(i);
+  top_moveMemberSen_Positions(branch, parentCopy, positions);
+}
+
+}  // namespace
+
+void top_moveNonSenUp_One(EquivalenceTuple& parentCopy, EquivalenceTuple& branch, int take) {
+  moveFirstWithFlag(parentCopy, branch, take, 0);
+}
+
+void top_moveSenUp_One(EquivalenceTuple& parentCopy, EquivalenceTuple& branch, int take) {
+  moveFirstWithFlag(parentCopy, branch, take, 1);
+}
+
+void top_moveOneSatifiedUp(EquivalenceTuple& parentCopy, BranchList& branches,
+                           SatisfyFlags& satisfyFlags, int branchCount) {
+  for (int b = branchCount - 1; b >= 0; --b) {
+    if (satisfyFlags[b] == 1 && branches[b].noOfMember >= 1) {
+      top_moveMemberSen_All(branches[b], parentCopy);
+      satisfyFlags[b] = 0;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scoring by counts
+
+namespace {
+
+// One split of a tuple along one attribute, as counted: the map from level-0 codes to branch
+// numbers and the counts of the branches.
+struct CountedSplit {
+  int attr;
+  int count;
+  const int* groupOf;
+  CountTuple* branches;
+};
+
+// Counts one member into one split.
+template <class Code>
+inline void countOne(const CountedSplit& split, const Code* row, int sen) {
+  CountTuple& branch = split.branches[split.groupOf[row[split.attr]]];
+  branch.noOfMember += 1;
+  branch.noOfSen += sen;
+}
+
+template <class Code>
+void countMembers(const EquivalenceTuple& tuple, const Code* codes, int q, CountedSplit* first,
+                  CountedSplit* last) {
+  const int m = tuple.noOfMember;
+  const int* members = tuple.members.data();
+  const int* sens = tuple.sens.data();
+  // Up to four splits per pass over the members, each member's row read once per pass.
+  while (first != last) {
+    const long n = last - first;
+    if (n >= 4) {
+      const CountedSplit a = first[0], b = first[1], c = first[2], d = first[3];
+      for (int i = 0; i < m; ++i) {
+        const Code* row = codes + static_cast<size_t>(members[i]) * q;
+        const int sen = sens[i] == 1;
+        countOne(a, row, sen);
+        countOne(b, row, sen);
+        countOne(c, row, sen);
+        countOne(d, row, sen);
+      }
+      first += 4;
+    } else if (n >= 2) {
+      const CountedSplit a = first[0], b = first[1];
+      for (int i = 0; i < m; ++i) {
+        const Code* row = codes + static_cast<size_t>(members[i]) * q;
+        const int sen = sens[i] == 1;
+        countOne(a, row, sen);
+        countOne(b, row, sen);
+      }
+      first += 2;
+    } else {
+      const CountedSplit a = first[0];
+      for (int i = 0; i < m; ++i)
+        countOne(a, codes + static_cast<size_t>(members[i]) * q, sens[i] == 1);
+      first += 1;
+    }
+  }
+}
+
+}  // namespace
+
+void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
+                         const GeneralizedAllTable& table, const DataSet& /*data*/,
+                         const TopSplitTables& tables, int* noOfSatisfyTuple,
+                         int* noOfSatisfyBranch) {
+  const int q = config.noOfAttr - 1;
+  static thread_local std::vector<std::vector<CountTuple>> counts;
+  static thread_local std::vector<CountedSplit> splits;
+  static thread_local SatisfyFlags flags;
+  counts.resize(q);
+  splits.clear();
+  for (int j = 0; j < q; ++j) {
+    noOfSatisfyTuple[j] = 0;
+    noOfSatisfyBranch[j] = 0;
+    const int target = tuple.values[j].genLevel - 1;
+    if (tuple.noOfMember <= 0 || target < 0) continue;
+    const int count = table.attrs[j].levels[target].noOfEntry;
+    counts[j].assign(count, CountTuple{});
+    splits.push_back({j, count, tables.groupOf[j][target].data(), counts[j].data()});
+  }
+  if (splits.empty()) return;
+
+  CountedSplit* first = splits.data();
+  CountedSplit* last = first + splits.size();
+  tables.visitCodes([&](const auto* codes) { countMembers(tuple, codes, q, first, last); });
+
+  // Sort and repair each split on counts, as expandValidEqTuple does on members.
+  for (CountedSplit* split = first; split != last; ++split) {
+    std::vector<CountTuple>& branches = counts[split->attr];
+    const int count = split->count;
+    CountTuple parent;
+    flags.assign(count, 0);
+    for (int b = 0; b < count; ++b) {
+      if (isUnsatisfying(branches[b].noOfMember, branches[b].noOfSen, config))
+        moveAll(branches[b], parent);
+      else
+        flags[b] = 1;
+    }
+    repairParent(parent, branches, flags, count, config);
+    int& members = noOfSatisfyTuple[split->attr];
+    int& satisfied = noOfSatisfyBranch[split->attr];
+    for (int b = 0; b < count; ++b) {
+      if (flags[b] == 1 && branches[b].noOfMember > 0) {
+        members += branches[b].noOfMember;
+        satisfied += 1;
+      }
+    }
+  }
 }
