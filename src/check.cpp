@@ -1,1 +1,272 @@
 #include "check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "distortion.h"
+#include "generalization.h"
+#include "inputCheck.h"
+
+namespace {
+
+// The most sensitive records a group of n may hold: the same rounding as the drivers' test.
+long long sensitiveBound(long long n, double alpha) {
+  return ceiling(static_cast<double>(static_cast<long double>(n) * alpha));
+}
+
+struct Group {
+  long long records = 0;
+  long long sensitive = 0;
+  int firstLine = 0;
+};
+
+// Quasi-identifier cells flattened to value, level, value, level, ...
+using Cells = std::vector<int>;
+
+std::string cellsText(const Cells& cells) {
+  std::string s;
+  for (size_t i = 0; i + 1 < cells.size(); i += 2)
+    s += (i ? " " : "") + std::to_string(cells[i]) + ":" + std::to_string(cells[i + 1]);
+  return s;
+}
+
+bool parseInt(const std::string& s, int& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parseCell(const std::string& token, int& value, int& level) {
+  size_t colon = token.find(':');
+  return colon != std::string::npos && parseInt(token.substr(0, colon), value) &&
+         parseInt(token.substr(colon + 1), level);
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  while (true) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) break;
+    size_t end = line.find_first_of(" \t", pos);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields;
+}
+
+// Raises a raw code `levels` levels, one mapping at a time; stops where no mapping goes on.
+AttrValue raise(const AttrHierarchy& h, int raw, int levels) {
+  AttrValue cell{raw, 0};
+  while (cell.genLevel < levels && cell.genLevel < h.noOfLevel - 1) {
+    const GeneralizedLevelTable& t = h.levels[cell.genLevel];
+    if (t.find(cell.value) < 0) break;
+    generalizeDimension(cell, t);
+  }
+  return cell;
+}
+
+struct Breaches {
+  CheckResult& r;
+  void add(const std::string& message) {
+    ++r.breaches;
+    if (static_cast<int>(r.firstBreaches.size()) < kCheckShown)
+      r.firstBreaches.push_back(r.tableName + ": " + message);
+  }
+};
+
+}  // namespace
+
+CheckResult check_table(const Config& config, const DataSet& data,
+                        const GeneralizedAllTable& table, const std::string& tableName,
+                        const std::string& tableText) {
+  CheckResult r;
+  r.tableName = tableName;
+  r.k = config.k;
+  r.alpha = config.alpha;
+  r.records = data.noOfRecord;
+  Breaches breach{r};
+  const int q = data.noOfAttr - 1;
+
+  std::map<Cells, Group> groups;
+  int line = 0;
+  size_t pos = 0;
+  while (pos < tableText.size()) {
+    size_t end = tableText.find('\n', pos);
+    if (end == std::string::npos) end = tableText.size();
+    std::string text = tableText.substr(pos, end - pos);
+    pos = end + 1;
+    ++line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    int rec = line - 1;
+    if (rec >= data.noOfRecord) {
+      breach.add(formatMessage("line %d: one line more than the %d records of %s", line,
+                               data.noOfRecord, config.dataFile.c_str()));
+      continue;
+    }
+    std::vector<std::string> fields = splitFields(text);
+    if (static_cast<int>(fields.size()) != q + 1) {
+      breach.add(formatMessage("line %d: %zu fields, but a record has %d cells V:L and the "
+                               "sensitive value",
+                               line, fields.size(), q));
+      continue;
+    }
+    Cells cells(2 * q);
+    bool parsed = true;
+    for (int a = 0; a < q && parsed; ++a) {
+      parsed = parseCell(fields[a], cells[2 * a], cells[2 * a + 1]);
+      if (!parsed)
+        breach.add(formatMessage("line %d, column %d: '%s' is not a cell V:L", line, a + 1,
+                                 fields[a].c_str()));
+    }
+    if (!parsed) continue;
+
+    for (int a = 0; a < q; ++a) {
+      int v = cells[2 * a], l = cells[2 * a + 1];
+      const AttrHierarchy& h = table.attrs[a];
+      int raw = data.at(rec, a).value;
+      if (l < 0 || l >= h.noOfLevel) {
+        breach.add(formatMessage("line %d, column %d: cell %d:%d has level %d, outside the "
+                                 "levels 0 .. %d of attribute %d",
+                                 line, a + 1, v, l, l, h.noOfLevel - 1, a));
+        continue;
+      }
+      AttrValue want = raise(h, raw, l);
+      if (want.genLevel != l || want.value != v)
+        breach.add(formatMessage("line %d, column %d: cell %d:%d, but record %d's value %d "
+                                 "raised %d level%s is %d:%d",
+                                 line, a + 1, v, l, rec, raw, l, l == 1 ? "" : "s", want.value,
+                                 want.genLevel));
+    }
+    int senOut = 0;
+    int senRecord = data.at(rec, q).value;
+    if (!parseInt(fields[q], senOut) || senOut != senRecord)
+      breach.add(formatMessage("line %d, column %d: sensitive value '%s', but record %d holds %d",
+                               line, q + 1, fields[q].c_str(), rec, senRecord));
+
+    // Groups are what a reader of the table sees, so they are formed from the published cells
+    // even where a cell is wrong; the sensitive count comes from the record file.
+    Group& g = groups[cells];
+    if (g.records == 0) g.firstLine = line;
+    ++g.records;
+    g.sensitive += senRecord == 1;
+  }
+  for (int rec = line; rec < data.noOfRecord; ++rec)
+    breach.add(formatMessage("line %d is missing: %s has %d records", rec + 1,
+                             config.dataFile.c_str(), data.noOfRecord));
+
+  std::vector<std::pair<const Cells*, const Group*>> ordered;
+  for (const auto& [cells, g] : groups) ordered.push_back({&cells, &g});
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second->firstLine < b.second->firstLine; });
+  r.groups = static_cast<long long>(ordered.size());
+  for (const auto& [cells, g] : ordered) {
+    if (r.smallestGroup == 0 || g->records < r.smallestGroup) r.smallestGroup = g->records;
+    // s / n above the largest so far, compared without rounding.
+    if (r.shareRecords == 0 || g->sensitive * r.shareRecords > r.shareSensitive * g->records) {
+      r.shareSensitive = g->sensitive;
+      r.shareRecords = g->records;
+    }
+    long long bound = sensitiveBound(g->records, config.alpha);
+    if (g->records < config.k)
+      breach.add(formatMessage("group %s (first on line %d): %lld record%s, fewer than k = %d",
+                               cellsText(*cells).c_str(), g->firstLine, g->records,
+                               g->records == 1 ? "" : "s", config.k));
+    else if (g->sensitive > bound)
+      breach.add(formatMessage("group %s (first on line %d): %lld sensitive of %lld records, "
+                               "more than ceiling(%lld x alpha) = %lld",
+                               cellsText(*cells).c_str(), g->firstLine, g->sensitive, g->records,
+                               g->records, bound));
+  }
+  return r;
+}
+
+CheckResult check_directory(const std::string& dir) {
+  namespace fs = std::filesystem;
+  bool here = dir.empty() || dir == ".";
+  auto inDir = [&](const std::string& p) {
+    return here || fs::path(p).is_absolute() ? p : (fs::path(dir) / p).string();
+  };
+  Config config = readConfig(inDir("conf.txt"));
+  for (std::string* p : {&config.dataFile, &config.domainFile, &config.genFile, &config.outputFile})
+    *p = inDir(*p);
+  DataSet data = readData(config);
+  GeneralizedAllTable table = readGen(config);
+  checkInputs(config, data, table);
+  std::string text;
+  if (!readWholeFile(config.outputFile, text))
+    throw AlphakError(formatMessage(
+        "%s: there is no anonymised table to check; run the tool with --write-output first\n",
+        config.outputFile.c_str()));
+  return check_table(config, data, table, config.outputFile, text);
+}
+
+std::string check_formatReport(const CheckResult& r) {
+  std::string s = formatMessage("Checked %s (k = %d, alpha = %g)\n", r.tableName.c_str(), r.k,
+                                r.alpha);
+  s += formatMessage("Records: %lld\n", r.records);
+  s += formatMessage("Groups: %lld\n", r.groups);
+  s += formatMessage("Smallest group: %lld\n", r.smallestGroup);
+  double share = r.shareRecords > 0 ? static_cast<double>(r.shareSensitive) / r.shareRecords : 0;
+  s += formatMessage("Largest sensitive share: %.4f (%lld of %lld)\n", share, r.shareSensitive,
+                     r.shareRecords);
+  s += formatMessage("Breaches: %lld\n", r.breaches);
+  for (const std::string& b : r.firstBreaches) s += "  " + b + "\n";
+  if (r.breaches > static_cast<long long>(r.firstBreaches.size()))
+    s += formatMessage("  ... and %lld more\n",
+                       r.breaches - static_cast<long long>(r.firstBreaches.size()));
+  s += r.breaches == 0 ? "Passed: every cell is its record's value and every group is "
+                         "(alpha, k)-anonymous.\n"
+                       : "Failed: the table must not be published.\n";
+  return s;
+}
+
+PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
+                           const GeneralizedAllTable& table) {
+  PublishedStats st;
+  const int q = config.noOfAttr - 1;
+  std::map<Cells, long long> groups;
+  for (const auto& t : finalEqClass.tuples) {
+    if (t->noOfMember <= 0) continue;
+    Cells cells(2 * q);
+    bool top = true;
+    for (int a = 0; a < q; ++a) {
+      cells[2 * a] = t->values[a].value;
+      cells[2 * a + 1] = t->values[a].genLevel;
+      top = top && t->values[a].genLevel == table.attrs[a].noOfLevel - 1;
+    }
+    groups[cells] += t->noOfMember;
+    st.records += t->noOfMember;
+    if (top) st.suppressed += t->noOfMember;
+  }
+  st.groups = static_cast<long long>(groups.size());
+  for (const auto& [cells, n] : groups) {
+    st.discernibility += n * n;
+    if (st.smallestGroup == 0 || n < st.smallestGroup) st.smallestGroup = n;
+  }
+  if (st.groups > 0 && config.k > 0)
+    st.cAvg = static_cast<double>(st.records) / static_cast<double>(st.groups) / config.k;
+  st.distortion = calculateDistortion(finalEqClass, config, table);
+  return st;
+}
+
+std::string check_formatStats(const PublishedStats& st) {
+  std::string s = "Statistics of the published table:\n";
+  s += formatMessage("  Groups: %lld\n", st.groups);
+  s += formatMessage("  Smallest group: %lld\n", st.smallestGroup);
+  s += formatMessage("  Average group size / k (C_avg): %.4f\n", st.cAvg);
+  s += formatMessage("  Discernibility (sum of squared group sizes): %lld\n", st.discernibility);
+  s += formatMessage("  Suppressed records (every quasi-identifier at the top): %lld\n",
+                     st.suppressed);
+  s += formatMessage("  Distortion: %.4f\n", st.distortion);
+  return s;
+}

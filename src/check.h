@@ -1,2 +1,63 @@
-// check
+// Verification of an anonymised table against its inputs, and the utility figures of a published
+// result: what a user looks at before releasing a table.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "equivalence.h"
+#include "readData.h"
+#include "readGen.h"
+
+// Breaches listed by name in the report; the rest are only counted.
+constexpr int kCheckShown = 10;
+
+// The result of checking a V:L table line by line and group by group.
+struct CheckResult {
+  std::string tableName;         // the anonymised table that was checked
+  int k = 0;
+  double alpha = 0;
+  long long records = 0;         // records in the table
+  long long groups = 0;          // groups of identical quasi-identifier cells
+  long long smallestGroup = 0;   // 0 when there is no group
+  long long shareSensitive = 0;  // the largest sensitive share of a group, as a fraction
+  long long shareRecords = 0;
+  long long breaches = 0;
+  std::vector<std::string> firstBreaches;  // the first kCheckShown, each "<table>: ..."
+};
+
+// Checks the text of an anonymised table against the inputs without trusting the run that wrote
+// it: one line per record; every cell V:L is the record's own value raised L levels through the
+// hierarchy; the last field is the record's sensitive code; every group of identical
+// quasi-identifier cells has at least k records and at most ceiling(n * alpha) sensitive ones,
+// counted from the record file. Requires: inputs that passed checkInputs.
+CheckResult check_table(const Config& config, const DataSet& data,
+                        const GeneralizedAllTable& table, const std::string& tableName,
+                        const std::string& tableText);
+
+// Reads "conf.txt" in `dir` and the files it names (relative paths are taken from `dir`), checks
+// the inputs and then the anonymised table. Throws AlphakError on faulty inputs or when the table
+// does not exist.
+CheckResult check_directory(const std::string& dir);
+
+// Returns the report: the summary figures, then the first breaches and the verdict.
+std::string check_formatReport(const CheckResult& result);
+
+// Utility figures of a result, on its published groups (final tuples with identical
+// quasi-identifier cells count as one group).
+struct PublishedStats {
+  long long records = 0;
+  long long groups = 0;
+  long long smallestGroup = 0;   // 0 when there is no group
+  double cAvg = 0;               // (records / groups) / k; 0 when there is no group
+  long long discernibility = 0;  // sum of squared group sizes
+  long long suppressed = 0;      // records with every quasi-identifier at its top level
+  double distortion = 0;         // as the run report gives it
+};
+
+// Returns the figures of the final class.
+PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
+                           const GeneralizedAllTable& table);
+// Returns the figures as the lines that --stats prints.
+std::string check_formatStats(const PublishedStats& stats);

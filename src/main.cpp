@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "check.h"
 #include "config.h"
 #include "fullSpace.h"
 #include "import.h"
@@ -158,6 +159,13 @@ int runImport(ImportCli& c) {
   return kOk;
 }
 
+// Checks the anonymised table of a working directory; exit 1 on any breach.
+int runCheck(const std::string& dir) {
+  CheckResult r = check_directory(dir);
+  fputs(check_formatReport(r).c_str(), stdout);
+  return r.breaches == 0 ? kOk : kFatal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +190,11 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   ImportCli importCli;
   addImport(app, importCli);
+  std::string checkDir = ".";
+  app.add_subcommand("check",
+                     "Verify the anonymised table of a working directory against its records and "
+                     "hierarchies, without trusting the run that wrote it; exit 1 on any breach")
+      ->add_option("DIR", checkDir, "The working directory (default: the current one)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -191,6 +204,7 @@ int main(int argc, char** argv) {
 
   try {
     if (app.got_subcommand("import")) return runImport(importCli);
+    if (app.got_subcommand("check")) return runCheck(checkDir);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     fputs(e.what(), stdout);
