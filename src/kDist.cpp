@@ -751,26 +751,26 @@ float kDist_maxDist(const Config& config) {
 void prepProcessDataSet(DataSet& data, int k, const GeneralizedAllTable& table) {
   const int q = data.noOfAttr - 1;
   if (data.noOfRecord <= 0 || q <= 0) return;
-  std::vector<std::vector<int>> counts(q);
-  for (int i = 0; i < q; ++i) counts[i].assign(std::max(0, data.domainSize[i]), 0);
+  // Only the codes 0 .. E - 1 of a level's table are checked, so counters for those suffice,
+  // however large the domain.
+  std::vector<int> counts;
   std::vector<int> flags(q, 0);
   for (;;) {
     bool any = false;
     for (int i = 0; i < q; ++i) {
-      std::vector<int>& c = counts[i];
-      std::fill(c.begin(), c.end(), 0);
-      for (int r = 0; r < data.noOfRecord; ++r) {
-        int v = data.at(r, i).value;
-        if (v >= 0 && v < static_cast<int>(c.size())) ++c[v];
-      }
       flags[i] = 0;
       const AttrHierarchy& h = table.attrs[i];
       int level = data.at(0, i).genLevel;  // records are raised together
       if (level < 0 || level >= h.noOfLevel || level >= static_cast<int>(h.levels.size()))
         continue;
-      int entries = std::min<int>(h.levels[level].noOfEntry, static_cast<int>(c.size()));
+      int entries = std::max(0, std::min(h.levels[level].noOfEntry, data.domainSize[i]));
+      counts.assign(entries, 0);
+      for (int r = 0; r < data.noOfRecord; ++r) {
+        int v = data.at(r, i).value;
+        if (v >= 0 && v < entries) ++counts[v];
+      }
       for (int v = 0; v < entries; ++v)
-        if (c[v] >= 1 && c[v] < k) {
+        if (counts[v] >= 1 && counts[v] < k) {
           flags[i] = 1;
           any = true;
           break;
