@@ -56,6 +56,7 @@ const Driver* findDriver(const std::string& name) {
 struct Options {
   std::string algorithm = "top-down";
   bool writeOutput = false;
+  bool stats = false;
 };
 
 // Runs one anonymisation in the working directory; returns the exit status.
@@ -68,6 +69,10 @@ int runTool(const Options& opt, const Driver& driver) {
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
   if (status != 0) return status;
+  if (opt.stats) {
+    fputs(check_formatStats(check_stats(finalEqClass, config, table)).c_str(), stdout);
+    fflush(stdout);
+  }
 
   PublishedCheck check = report_checkPublished(finalEqClass, config);
   if (check.breachingGroups > 0) {
@@ -186,6 +191,9 @@ int main(int argc, char** argv) {
       });
   app.add_flag("--write-output", opt.writeOutput,
                "Also write the anonymised table (V:L cells) to the configuration's output file");
+  app.add_flag("--stats", opt.stats,
+               "After the report, print the utility figures of the published groups (standard "
+               "output only)");
   app.set_version_flag("--version", "alphak 0.1.0");
   app.require_subcommand(0, 1);
   ImportCli importCli;
