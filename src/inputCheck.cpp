@@ -50,10 +50,7 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
           config.domainFile.c_str()));
   }
 
-  // Every code inside its domain. The codes that occur are collected per attribute rather than
-  // flagged in an array of domain size: a domain may be far larger than the table.
-  std::vector<std::vector<int>> occurs(data.noOfAttr);
-  for (int a = 0; a < data.noOfAttr; ++a) occurs[a].reserve(data.noOfRecord);
+  // Every code inside its domain, reported in record order.
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
     for (int a = 0; a < data.noOfAttr; ++a) {
@@ -62,10 +59,24 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
         throw AlphakError(formatMessage(
             "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
             config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
-      occurs[a].push_back(v);
     }
   }
-  for (std::vector<int>& codes : occurs) {
+  // The distinct codes of each attribute: gathered with a flag per code where the domain is small
+  // next to the table, and by sorting the column where it is far larger (a flag array of domain
+  // size could then be huge).
+  std::vector<std::vector<int>> occurs(data.noOfAttr);
+  for (int a = 0; a < data.noOfAttr; ++a) {
+    int size = data.domainSize[a];
+    bool flags = static_cast<long long>(size) <= 4LL * data.noOfRecord + 65536;
+    std::vector<char> seen(flags ? size : 0, 0);
+    std::vector<int>& codes = occurs[a];
+    for (int i = 0; i < data.noOfRecord; ++i) {
+      int v = data.at(i, a).value;
+      if (!flags)
+        codes.push_back(v);
+      else if (!seen[v])
+        seen[v] = 1, codes.push_back(v);
+    }
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   }
