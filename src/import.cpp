@@ -102,6 +102,8 @@ std::string csv_quoteField(const std::string& field) {
 }
 
 std::string csv_formatRow(const std::vector<std::string>& fields) {
+  // A row of one empty field would be a blank line, which readers skip.
+  if (fields.size() == 1 && fields[0].empty()) return "\"\"\n";
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';

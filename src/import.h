@@ -19,7 +19,8 @@ std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& te
 
 // Returns one CSV field, quoted when it holds a comma, a quote, a line end or edge blanks.
 std::string csv_quoteField(const std::string& field);
-// Returns the fields joined by commas and ended by "\n", each quoted as needed.
+// Returns the fields joined by commas and ended by "\n", each quoted as needed (a lone empty
+// field too, so that the row is not a blank line).
 std::string csv_formatRow(const std::vector<std::string>& fields);
 
 struct ImportOptions {

@@ -3,6 +3,7 @@
 // driver, check the result as it would be published, and map every failure to its exit status.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -88,11 +89,12 @@ int runTool(const Options& opt, const Driver& driver) {
               config.alpha);
     fprintf(stderr, ".\n");
     if (opt.writeOutput)
-      fprintf(stderr, "alphak: %s not written: the result must not be published.\n",
-              config.outputFile.c_str());
+      fprintf(stderr, "alphak: %s%s not written: the result must not be published.\n",
+              config.outputFile.c_str(),
+              std::filesystem::exists(kImportLabelFile) ? " and output.csv" : "");
     return kNotAnonymous;
   }
-  if (opt.writeOutput) writeGeneralizedTable(config, data, finalEqClass);
+  if (opt.writeOutput) writePublishedTables(config, data, finalEqClass);
   return kOk;
 }
 

@@ -1,9 +1,17 @@
 #include "output.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
-std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& finalEqClass) {
-  // Which final tuple holds each record; every record must be held exactly once.
+#include "import.h"
+
+const char* const kLabelledTableFile = "output.csv";
+
+// Returns, per record, the final tuple that holds it. Throws AlphakError unless every record is
+// held exactly once.
+static std::vector<int> recordHolders(const DataSet& data, const EquivalenceClass& finalEqClass) {
   std::vector<int> holder(data.noOfRecord, -1);
   for (int t = 0; t < finalEqClass.noOfTuple; ++t) {
     const EquivalenceTuple& tuple = finalEqClass[t];
@@ -18,14 +26,20 @@ std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& 
       holder[r] = t;
     }
   }
+  for (int r = 0; r < data.noOfRecord; ++r)
+    if (holder[r] < 0)
+      throw AlphakError(formatMessage(
+          "Internal fault: record %d is in no final tuple; nothing written.\n", r));
+  return holder;
+}
+
+std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& finalEqClass) {
+  std::vector<int> holder = recordHolders(data, finalEqClass);
   std::string out;
   out.reserve(static_cast<size_t>(data.noOfRecord) * data.noOfAttr * 5);
   char buf[48];
   int q = data.noOfAttr - 1;
   for (int r = 0; r < data.noOfRecord; ++r) {
-    if (holder[r] < 0)
-      throw AlphakError(formatMessage(
-          "Internal fault: record %d is in no final tuple; nothing written.\n", r));
     const EquivalenceTuple& tuple = finalEqClass[holder[r]];
     for (int a = 0; a < q; ++a) {
       int n = snprintf(buf, sizeof buf, "%d:%d ", tuple.values[a].value, tuple.values[a].genLevel);
@@ -37,13 +51,118 @@ std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& 
   return out;
 }
 
-void writeGeneralizedTable(const Config& config, const DataSet& data,
-                           const EquivalenceClass& finalEqClass) {
-  std::string text = formatGeneralizedTable(data, finalEqClass);
-  FILE* f = fopen(config.outputFile.c_str(), "w");
-  if (!f)
-    throw AlphakError(formatMessage("%s: cannot be opened for writing.\n", config.outputFile.c_str()));
+static void writeText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing.\n", path.c_str()));
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = (fclose(f) == 0) && ok;
-  if (!ok) throw AlphakError(formatMessage("%s: writing the table failed.\n", config.outputFile.c_str()));
+  if (!ok) throw AlphakError(formatMessage("%s: writing the table failed.\n", path.c_str()));
+}
+
+void writeGeneralizedTable(const Config& config, const DataSet& data,
+                           const EquivalenceClass& finalEqClass) {
+  writeText(config.outputFile, formatGeneralizedTable(data, finalEqClass));
+}
+
+static bool parseCount(const std::string& s, int& out) {
+  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+Labels parseLabels(const std::string& name, const std::string& text, int noOfAttr) {
+  std::vector<CsvRow> rows = csv_parseRows(name, text, ',');
+  const std::vector<std::string> header = {"attribute", "level", "code", "label"};
+  if (rows.empty() || rows[0].fields != header)
+    throw AlphakError(formatMessage("%s: line %d: the header must be attribute,level,code,label\n",
+                                    name.c_str(), rows.empty() ? 1 : rows[0].line));
+  Labels labels;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const CsvRow& row = rows[i];
+    if (row.fields.size() != 4)
+      throw AlphakError(formatMessage("%s: line %d, column %zu: the row has %zu columns, not 4\n",
+                                      name.c_str(), row.line, std::min<size_t>(row.fields.size(), 4) + 1,
+                                      row.fields.size()));
+    int level = 0, code = 0;
+    if (!parseCount(row.fields[1], level))
+      throw AlphakError(formatMessage("%s: line %d, column 2: '%s' is not a level\n", name.c_str(),
+                                      row.line, row.fields[1].c_str()));
+    if (!parseCount(row.fields[2], code))
+      throw AlphakError(formatMessage("%s: line %d, column 3: '%s' is not a code\n", name.c_str(),
+                                      row.line, row.fields[2].c_str()));
+    size_t a = 0;
+    while (a < labels.attributes.size() && labels.attributes[a] != row.fields[0]) ++a;
+    if (a == labels.attributes.size()) {
+      labels.attributes.push_back(row.fields[0]);
+      labels.label.emplace_back();
+    }
+    if (!labels.label[a].emplace(std::make_pair(level, code), row.fields[3]).second)
+      throw AlphakError(formatMessage("%s: line %d: a second label for %s, level %d, code %d\n",
+                                      name.c_str(), row.line, row.fields[0].c_str(), level, code));
+  }
+  if (static_cast<int>(labels.attributes.size()) != noOfAttr)
+    throw AlphakError(formatMessage("%s: labels %zu attributes, but the table has %d\n", name.c_str(),
+                                    labels.attributes.size(), noOfAttr));
+  return labels;
+}
+
+std::vector<std::string> parseSensitiveValues(const std::string& name, const std::string& text,
+                                              int noOfRecord) {
+  std::vector<CsvRow> rows = csv_parseRows(name, text, ',');
+  std::vector<std::string> values;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].fields.size() != 1)
+      throw AlphakError(formatMessage("%s: line %d, column 2: one value per line expected\n",
+                                      name.c_str(), rows[i].line));
+    values.push_back(rows[i].fields[0]);
+  }
+  if (rows.empty() || static_cast<int>(values.size()) != noOfRecord)
+    throw AlphakError(formatMessage(
+        "%s: holds %zu values after its header, but the table has %d records\n", name.c_str(),
+        values.size(), noOfRecord));
+  return values;
+}
+
+std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
+                                const Labels& labels, const std::vector<std::string>& sensitive) {
+  std::vector<int> holder = recordHolders(data, finalEqClass);
+  int q = data.noOfAttr - 1;
+  std::string out = csv_formatRow(labels.attributes);
+  std::vector<std::string> row(data.noOfAttr);
+  for (int r = 0; r < data.noOfRecord; ++r) {
+    const EquivalenceTuple& tuple = finalEqClass[holder[r]];
+    for (int a = 0; a < q; ++a) {
+      const AttrValue& cell = tuple.values[a];
+      auto it = labels.label[a].find({cell.genLevel, cell.value});
+      if (it == labels.label[a].end())
+        throw AlphakError(formatMessage(
+            "%s: no label for %s at level %d, code %d (record %d); nothing written.\n",
+            kImportLabelFile, labels.attributes[a].c_str(), cell.genLevel, cell.value, r));
+      row[a] = it->second;
+    }
+    row[q] = sensitive[r];
+    out += csv_formatRow(row);
+  }
+  return out;
+}
+
+void writePublishedTables(const Config& config, const DataSet& data,
+                          const EquivalenceClass& finalEqClass) {
+  std::string table = formatGeneralizedTable(data, finalEqClass);
+  std::string labelText, sensitiveText, labelled;
+  bool withLabels = readWholeFile(kImportLabelFile, labelText);
+  if (withLabels) {
+    if (!readWholeFile(kImportSensitiveFile, sensitiveText))
+      throw AlphakError(formatMessage("File %s does not exist!\n", kImportSensitiveFile));
+    Labels labels = parseLabels(kImportLabelFile, labelText, data.noOfAttr);
+    std::vector<std::string> sensitive =
+        parseSensitiveValues(kImportSensitiveFile, sensitiveText, data.noOfRecord);
+    labelled = formatLabelledTable(data, finalEqClass, labels, sensitive);
+  }
+  writeText(config.outputFile, table);
+  if (withLabels) writeText(kLabelledTableFile, labelled);
 }

@@ -1,7 +1,11 @@
-// The anonymised table written by --write-output.
+// The anonymised tables written by --write-output: the V:L table and, in a working directory
+// made by import, the same table in labels.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config.h"
 #include "equivalence.h"
@@ -13,3 +17,31 @@ std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& 
 // Writes that text to the configuration's outputFile. Throws AlphakError on failure.
 void writeGeneralizedTable(const Config& config, const DataSet& data,
                            const EquivalenceClass& finalEqClass);
+
+// The labels of a working directory made by import ("labels.csv").
+struct Labels {
+  std::vector<std::string> attributes;  // column names, in attribute order
+  std::vector<std::map<std::pair<int, int>, std::string>> label;  // per attribute: (level, code)
+};
+
+// Name of the labelled table in the working directory.
+extern const char* const kLabelledTableFile;  // output.csv
+
+// Parses "attribute,level,code,label" rows; attributes are numbered in order of first
+// appearance. Throws AlphakError on a malformed row or when it names other than noOfAttr
+// attributes.
+Labels parseLabels(const std::string& name, const std::string& text, int noOfAttr);
+// Parses the original sensitive values: a header row, then one value per record. Throws
+// AlphakError when the count differs from noOfRecord.
+std::vector<std::string> parseSensitiveValues(const std::string& name, const std::string& text,
+                                              int noOfRecord);
+// Returns the labelled table: a header row of the column names, then one row per record in
+// record order with each quasi-identifier's generalized label and the original sensitive value.
+// Throws AlphakError when a cell has no label.
+std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
+                                const Labels& labels, const std::vector<std::string>& sensitive);
+// Writes the V:L table to the configuration's outputFile and, when the working directory holds
+// "labels.csv", the labelled table to "output.csv". Both are formatted before either is
+// written. Throws AlphakError on failure.
+void writePublishedTables(const Config& config, const DataSet& data,
+                          const EquivalenceClass& finalEqClass);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "inputCheck.h"
+#include "output.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +191,69 @@ TEST(Import, RejectsBadOptionsAsUsageErrors) {
     } catch (const AlphakError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
       EXPECT_EQ(e.exitStatus, 2) << c.name;
+    }
+  }
+}
+
+// The labelled table turns every published cell back into its label and restores the original
+// sensitive values, from the files that import wrote.
+TEST(LabelledOutput, WritesLabelsOfThePublishedCellsAndTheOriginalSensitiveValues) {
+  ImportOptions o = smallOptions();
+  ImportResult r = import_build(o, "sex;zip;name;disease\nF;140;a;flu\nM;130;b;hiv\nF;131;c;\n"
+                                   "M;141;d;\"flu, mild\"\n",
+                                {"130;13*;1**\n131;13*;1**\n140;14*;1**\n141;14*;1**\n", kSex});
+  Config c = parseConfig("conf.txt", *findFile(r, "conf.txt"));
+  DataSet d = parseData(c, "domain.txt", *findFile(r, "domain.txt"), "records.txt",
+                        *findFile(r, "records.txt"));
+  Labels labels = parseLabels("labels.csv", *findFile(r, "labels.csv"), c.noOfAttr);
+  std::vector<std::string> sensitive =
+      parseSensitiveValues("sensitive.csv", *findFile(r, "sensitive.csv"), c.noOfRecord);
+  EquivalenceClass f;
+  insertEqTupleIntoEqClass(f, makeTuple({{1, 1}, {0, 1}, {0, 0}}, {0, 3}, {0, 0}));  // 14*, *
+  insertEqTupleIntoEqClass(f, makeTuple({{0, 1}, {0, 0}, {0, 0}}, {1}, {1}));        // 13*, M
+  insertEqTupleIntoEqClass(f, makeTuple({{1, 0}, {1, 0}, {0, 0}}, {2}, {0}));        // 131, F
+  EXPECT_EQ(formatLabelledTable(d, f, labels, sensitive),
+            "zip,sex,disease\n14*,*,flu\n13*,M,hiv\n131,F,\n14*,*,\"flu, mild\"\n");
+
+  // A cell that the labels do not know.
+  EquivalenceClass g;
+  insertEqTupleIntoEqClass(g, makeTuple({{1, 2}, {0, 1}, {0, 0}}, {0, 1, 2, 3}, {0, 1, 0, 0}));
+  try {
+    formatLabelledTable(d, g, labels, sensitive);
+    FAIL() << "no error";
+  } catch (const AlphakError& e) {
+    EXPECT_STREQ(e.what(),
+                 "labels.csv: no label for zip at level 2, code 1 (record 0); nothing written.\n");
+  }
+}
+
+TEST(LabelledOutput, RejectsLabelAndSensitiveFilesThatDoNotFitTheTable) {
+  const char* labels = "attribute,level,code,label\nzip,0,0,130\nsex,0,0,M\ndisease,0,0,x\n";
+  struct Case {
+    const char* name;
+    std::string (*run)(const char*);
+    const char* message;
+  } cases[] = {
+      {"attribute count", [](const char* l) { return parseLabels("labels.csv", l, 4).attributes[0]; },
+       "labels.csv: labels 3 attributes, but the table has 4\n"},
+      {"header", [](const char*) { return parseLabels("labels.csv", "a,b\n", 3).attributes[0]; },
+       "labels.csv: line 1: the header must be attribute,level,code,label\n"},
+      {"level not a number",
+       [](const char*) {
+         return parseLabels("labels.csv", "attribute,level,code,label\nzip,-1,0,x\n", 1)
+             .attributes[0];
+       },
+       "labels.csv: line 2, column 2: '-1' is not a level\n"},
+      {"sensitive count",
+       [](const char*) { return parseSensitiveValues("sensitive.csv", "d\nflu\n", 2)[0]; },
+       "sensitive.csv: holds 1 values after its header, but the table has 2 records\n"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run(labels);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const AlphakError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
     }
   }
 }
