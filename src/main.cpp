@@ -2,6 +2,7 @@
 // main is the table of contents: parse the command line, read the inputs, check them, run one
 // driver, check the result as it would be published, and map every failure to its exit status.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -10,6 +11,7 @@
 #include "check.h"
 #include "config.h"
 #include "fullSpace.h"
+#include "generalization.h"
 #include "import.h"
 #include "inputCheck.h"
 #include "kDist.h"
@@ -60,12 +62,30 @@ struct Options {
   bool stats = false;
 };
 
+// Says on standard error, before any driver runs, when the table as a whole holds more sensitive
+// records than alpha allows, and which alpha would allow them; the run goes on regardless.
+void warnTableBreaksAlpha(const Config& config, const DataSet& data) {
+  long long n = data.noOfRecord, s = 0;
+  if (n < 1) return;
+  for (int r = 0; r < data.noOfRecord; ++r) s += data.at(r, data.noOfAttr - 1).value == 1;
+  long long bound = ceiling(static_cast<double>(static_cast<long double>(n) * config.alpha));
+  if (s <= bound) return;
+  // Rounded up, so that an alpha of the printed value is enough.
+  double need = std::ceil(static_cast<double>(s) * 10000.0 / static_cast<double>(n)) / 10000.0;
+  fprintf(stderr,
+          "alphak: the table holds %lld sensitive of %lld records, a share of %.4f: alpha = %g "
+          "allows at most %lld; alpha must reach %.4f for the table as a whole.\n",
+          s, n, static_cast<double>(s) / static_cast<double>(n), config.alpha, bound, need);
+  fflush(stderr);
+}
+
 // Runs one anonymisation in the working directory; returns the exit status.
 int runTool(const Options& opt, const Driver& driver) {
   Config config = readConfig("conf.txt");
   DataSet data = readData(config);
   GeneralizedAllTable table = readGen(config);
   checkInputs(config, data, table);
+  warnTableBreaksAlpha(config, data);
 
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
