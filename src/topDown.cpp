@@ -1,5 +1,6 @@
 #include "topDown.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -25,9 +26,28 @@ void releaseMembers(EquivalenceTuple& tuple) {
   tuple.noOfSen = 0;
 }
 
+// ceiling(m * alpha), looked up: every split asks it for each of its branches. The table grows
+// to the largest member count asked for and starts over when alpha changes.
+int alphaBound(int m, double alpha) {
+  static thread_local double tableAlpha = -1;
+  static thread_local std::vector<int> bound;
+  if (alpha != tableAlpha) {
+    tableAlpha = alpha;
+    bound.clear();
+  }
+  if (m < 0) return ceiling(m * alpha);
+  if (static_cast<size_t>(m) >= bound.size()) {
+    const size_t from = bound.size();
+    bound.resize(std::max<size_t>(static_cast<size_t>(m) + 1, 2 * from));
+    for (size_t i = from; i < bound.size(); ++i)
+      bound[i] = ceiling(static_cast<double>(i) * alpha);
+  }
+  return bound[m];
+}
+
 // A branch that must send its members back: fewer than k, or more sensitive than alpha allows.
-bool isUnsatisfying(int m, int s, const Config& config) {
-  return m < config.k || s > ceiling(static_cast<double>(m) * config.alpha);
+inline bool isUnsatisfying(int m, int s, const Config& config) {
+  return m < config.k || s > alphaBound(m, config.alpha);
 }
 
 // A member whose value has no branch: the split must never deal it anywhere.
@@ -467,12 +487,15 @@ namespace {
 // codes, and the size of every group.
 template <class Code>
 void groupByCodes(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
-                  const int* groupOf, int* group, int* size) {
+                  const int* groupOf, int* group, int* size, int* sen) {
   const Code* column = codes + attr;
+  const int* members = tuple.members.data();
+  const int* sens = tuple.sens.data();
   for (int i = 0; i < tuple.noOfMember; ++i) {
-    const int g = groupOf[column[static_cast<size_t>(tuple.members[i]) * q]];
+    const int g = groupOf[column[static_cast<size_t>(members[i]) * q]];
     group[i] = g;
     size[g]++;
+    sen[g] += sens[i] == 1;
   }
 }
 
@@ -538,9 +561,8 @@ BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config
   sen.assign(count, 0);
   tables.visitCodes([&](const auto* codes) {
     groupByCodes(parentCopy, codes, tables.noOfQi, attr, tables.groupOf[attr][target].data(),
-                 group.data(), size.data());
+                 group.data(), size.data(), sen.data());
   });
-  for (int i = 0; i < m; ++i) sen[group[i]] += parentCopy.sens[i] == 1;
 
   // The sorting decided by the sizes: a satisfying branch gets exactly its members; the members
   // of the others go straight to the parent copy, branch after branch.
@@ -582,10 +604,13 @@ BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config
   }
   const int* members = parentCopy.members.data();
   const int* sens = parentCopy.sens.data();
+  const int* groups = group.data();
+  int** toMember = memberAt.data();
+  int** toFlag = flagAt.data();
   for (int i = m - 1; i >= 0; --i) {
-    const int g = group[i];
-    *memberAt[g]++ = members[i];
-    *flagAt[g]++ = sens[i];
+    const int g = groups[i];
+    *toMember[g]++ = members[i];
+    *toFlag[g]++ = sens[i];
   }
   parentCopy.members = std::move(backMembers);
   parentCopy.sens = std::move(backFlags);

@@ -101,7 +101,7 @@ void literalIteration(EquivalenceClass& proEqClass, EquivalenceClass& finalEqCla
 }
 
 // A random table over 1 to 3 quasi-identifiers with hierarchies of 1 to 4 levels, numbered the
-// way the split needs.
+// way the split needs; now and then an attribute with over 300 raw values.
 struct RandomCase {
   Config config;
   DataSet data;
@@ -122,6 +122,7 @@ RandomCase randomCase(std::mt19937& rng) {
     const int levels = pick(1, 4);
     std::vector<int> sizes(levels, 1);
     for (int l = levels - 2; l >= 0; --l) sizes[l] = sizes[l + 1] + pick(0, 3);
+    if (levels > 1 && pick(0, 9) == 0) sizes[0] += 300;  // codes wider than a byte
     raw[j] = levels > 1 ? sizes[0] : 1;
     for (int l = 0; l + 1 < levels; ++l)
       for (int v = 0; v < sizes[l]; ++v) {
