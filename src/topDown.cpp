@@ -147,20 +147,17 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
   TopSplitTables d;
   const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
   d.noOfQi = q;
-  d.byAttr.resize(q);
   d.groupOf.resize(q);
   int widest = 0;
   for (int j = 0; j < q; ++j) {
     const AttrHierarchy& h = table.attrs[j];
     if (h.noOfLevel < 2) continue;
-    d.byAttr[j].resize(h.noOfLevel - 1);
     d.groupOf[j].resize(h.noOfLevel - 1);
     const int values = h.levels[0].noOfEntry;
     if (values > widest) widest = values;
     for (int v = 0; v < values; ++v) d.groupOf[j][0].push_back(v);
     for (int target = 1; target < h.noOfLevel - 1; ++target) {
-      d.byAttr[j][target] = top_createDescentTable(table, j, target);
-      for (const GenEntry& e : d.byAttr[j][target].entries) {
+      for (const GenEntry& e : top_createDescentTable(table, j, target).entries) {
         // Every value must fall to a branch that exists; the numbering check guarantees it.
         if (e.genValue < 0 || e.genValue >= h.levels[target].noOfEntry)
           throw AlphakError(formatMessage(
@@ -190,13 +187,6 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
     }
   }
   return d;
-}
-
-int TopSplitTables::code(int record, int attr) const {
-  const size_t at = static_cast<size_t>(record) * noOfQi + attr;
-  if (codeBytes == 1) return codes8[at];
-  if (codeBytes == 2) return codes16[at];
-  return codes32[at];
 }
 
 std::vector<BranchList> top_generateAllExpandValidEqTuple(
@@ -282,7 +272,7 @@ int top_processBestAttribute(EquivalenceClass& finalEqClass, EquivalenceClass& p
       for (EquivalenceTuple& branch : branchLists[base + best])
         if (branch.noOfMember > 0) insertEqTupleIntoEqClass(proEqClass, std::move(branch));
     } else {
-      // No branch of attribute 0 kept members, so this copy is the tuple unchanged.
+      // No branch of attribute 0 kept members: this copy holds every member of the tuple.
       moveBestSpecialization2FinalEqClass(finalEqClass, std::move(parentCopies[base]));
     }
     for (int j = 0; j < q; ++j) {

@@ -21,15 +21,13 @@ using SatisfyFlags = std::vector<int>;
 
 // What every split of one run looks up, built and checked once per run, so that counting and
 // dealing need no further checks.
-//  - byAttr[j][T] (T >= 1): the descent table that maps every level-0 value v of attribute j to
-//    v raised to level T, entry v holding value v.
-//  - groupOf[j][T][v]: the same map as a plain array (the identity for T = 0); every entry names
-//    an existing branch of level T.
+//  - groupOf[j][T][v]: the branch of level-0 value v of attribute j when a tuple is split to
+//    level T, that is v raised to level T through the descent table (the identity for T = 0);
+//    every entry names an existing branch.
 //  - codes: the level-0 values of the quasi-identifiers of every record (noOfQi per record,
 //    row-major) in the narrowest width that holds them, small enough to stay in cache while
 //    tuples are counted; 0 for an attribute that is never split.
 struct TopSplitTables {
-  std::vector<std::vector<GeneralizedLevelTable>> byAttr;
   std::vector<std::vector<std::vector<int>>> groupOf;
   int noOfQi = 0;
   int codeBytes = 0;  // 1, 2 or 4: which of the three arrays holds the codes
@@ -37,8 +35,6 @@ struct TopSplitTables {
   std::vector<uint16_t> codes16;
   std::vector<int32_t> codes32;
 
-  // Returns the record's level-0 value at attribute `attr`.
-  int code(int record, int attr) const;
   // Calls visit with a pointer to the codes in their width.
   template <class Visit>
   void visitCodes(Visit&& visit) const {
