@@ -11,6 +11,8 @@ BUILD=$(cd "$1" && pwd)
 SECS=$2
 FORKS=${3:-0}
 HARNESSES="fuzz_config fuzz_data fuzz_gen fuzz_run"
+# Undefined behaviour is reported with the stack that led to it.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 rm -rf "$BUILD/fuzz-seeds"
 "$ROOT/fuzz/seed_corpus.sh" "$BUILD/fuzz-seeds" || exit 1
