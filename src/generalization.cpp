@@ -1,5 +1,6 @@
 #include "generalization.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -78,27 +79,62 @@ static void liftTogether(const AttrHierarchy& h, AttrValue& a, AttrValue& b, flo
   }
 }
 
-void calculateDistanceBetweenDimension(const AttrHierarchy& hierarchy, const AttrValue& a,
-                                       const AttrValue& b, float& costA, float& costB) {
+// Computes one pair's lifting without the table.
+static LiftResult computeLift(const AttrHierarchy& h, const AttrValue& a, const AttrValue& b) {
+  LiftResult r;
   AttrValue ca = a, cb = b;
-  costA = costB = 0;
-  liftTogether(hierarchy, ca, cb, costA, costB);
-  float total = distanceMeasureTotal(hierarchy.noOfLevel);
+  float costA = 0, costB = 0;
+  liftTogether(h, ca, cb, costA, costB);
+  float total = distanceMeasureTotal(h.noOfLevel);
   // A single-level attribute cannot be generalized and costs nothing.
   if (total == 0) {
     costA = costB = 0;
-    return;
+  } else {
+    costA /= total;
+    costB /= total;
   }
-  costA /= total;
-  costB /= total;
+  r.costA = costA;
+  r.costB = costB;
+  r.common = ca;
+  return r;
+}
+
+// Returns the slot of a cell in the pair table, or -1 when the table does not cover it.
+static int liftSlot(const AttrHierarchy& h, const AttrValue& c) {
+  if (c.genLevel < 0 || c.genLevel >= h.noOfLevel) return -1;
+  int width = h.liftOffset[c.genLevel + 1] - h.liftOffset[c.genLevel];
+  if (c.value < 0 || c.value >= width) return -1;
+  return h.liftOffset[c.genLevel] + c.value;
+}
+
+// Returns the lifting of a pair of cells, from the pair table where it covers them.
+static const LiftResult& lift(const AttrHierarchy& h, const AttrValue& a, const AttrValue& b,
+                              LiftResult& scratch) {
+  if (!h.liftCache.empty()) {
+    int sa = liftSlot(h, a), sb = liftSlot(h, b);
+    if (sa >= 0 && sb >= 0) {
+      int side = h.liftOffset[h.noOfLevel];
+      LiftResult& r = h.liftCache[static_cast<size_t>(sa) * side + sb];
+      if (r.costA < 0) r = computeLift(h, a, b);
+      return r;
+    }
+  }
+  scratch = computeLift(h, a, b);
+  return scratch;
+}
+
+void calculateDistanceBetweenDimension(const AttrHierarchy& hierarchy, const AttrValue& a,
+                                       const AttrValue& b, float& costA, float& costB) {
+  LiftResult scratch;
+  const LiftResult& r = lift(hierarchy, a, b, scratch);
+  costA = r.costA;
+  costB = r.costB;
 }
 
 AttrValue generalizeTwoDimension(const AttrHierarchy& hierarchy, const AttrValue& a,
                                  const AttrValue& b) {
-  AttrValue ca = a, cb = b;
-  float costA = 0, costB = 0;
-  liftTogether(hierarchy, ca, cb, costA, costB);
-  return ca;
+  LiftResult scratch;
+  return lift(hierarchy, a, b, scratch).common;
 }
 
 int ceiling(double x) {

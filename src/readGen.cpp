@@ -131,7 +131,23 @@ GeneralizedAllTable parseGen(const Config& config, const std::string& name,
   for (int a = 0; a < config.noOfAttr; ++a) table.attrs[a].levels.resize(levelCounts[a]);
   for (const Line& l : lines)
     insertGeneralizedLevelTable(table.attrs[l.attr].levels[l.bottom], l.value, l.top, l.genValue);
+  for (const AttrHierarchy& h : table.attrs) layOutLiftCache(h);
   return table;
+}
+
+// Pair tables stay below this many slots per attribute (16 bytes a pair).
+static constexpr int kMaxLiftSlots = 1024;
+
+void layOutLiftCache(const AttrHierarchy& h) {
+  h.liftOffset.assign(h.noOfLevel + 1, 0);
+  long long total = 0;
+  for (int level = 0; level < h.noOfLevel; ++level) {
+    h.liftOffset[level] = static_cast<int>(std::min<long long>(total, kMaxLiftSlots + 1));
+    total += level == h.noOfLevel - 1 ? 1 : h.levels[level].firstOf.size();
+  }
+  h.liftOffset[h.noOfLevel] = static_cast<int>(std::min<long long>(total, kMaxLiftSlots + 1));
+  h.liftCache.clear();
+  if (total <= kMaxLiftSlots) h.liftCache.assign(static_cast<size_t>(total) * total, LiftResult{});
 }
 
 GeneralizedAllTable readGen(const Config& config) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config.h"
+#include "readData.h"
 
 struct GenEntry {
   int value = 0;     // a code at the table's level
@@ -22,9 +23,22 @@ struct GeneralizedLevelTable {
   int find(int value) const;
 };
 
+// The lifting of one pair of cells to their common value: each side's normalised cost and the
+// common cell. Filled on first use (generalization.cpp).
+struct LiftResult {
+  float costA = -1, costB = -1;  // costA < 0: not computed yet
+  AttrValue common;
+};
+
 struct AttrHierarchy {
   std::vector<GeneralizedLevelTable> levels;  // levels[b] holds the mappings whose bottom is b
   int noOfLevel = 0;
+
+  // Lifting results of pairs of cells, computed once each (generalization.cpp) in a table that
+  // layOutLiftCache sizes; cells are numbered by level and value. Empty until laid out, and for
+  // hierarchies too wide for a pair table.
+  mutable std::vector<LiftResult> liftCache;
+  mutable std::vector<int> liftOffset;  // first slot of each level; the last entry is the total
 };
 
 struct GeneralizedAllTable {
@@ -40,7 +54,12 @@ void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int ge
 void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config, int attr,
                                int bottom, int value, int top, int genValue);
 
-// Parses the text of a hierarchy file; `name` is used in messages.
+// Sizes the pair table of the liftings of `h`: a slot per code that has an entry at its level,
+// and code 0 at the top. The hierarchy must not change afterwards.
+void layOutLiftCache(const AttrHierarchy& h);
+
+// Parses the text of a hierarchy file; `name` is used in messages. The liftings' pair tables of
+// the result are laid out.
 GeneralizedAllTable parseGen(const Config& config, const std::string& name,
                              const std::string& text);
 
