@@ -190,24 +190,30 @@ CheckResult check_table(const Config& config, const DataSet& data,
   return r;
 }
 
-CheckResult check_directory(const std::string& dir) {
+WorkingInputs check_readInputs(const std::string& dir) {
   namespace fs = std::filesystem;
   bool here = dir.empty() || dir == ".";
   auto inDir = [&](const std::string& p) {
     return here || fs::path(p).is_absolute() ? p : (fs::path(dir) / p).string();
   };
-  Config config = readConfig(inDir("conf.txt"));
-  for (std::string* p : {&config.dataFile, &config.domainFile, &config.genFile, &config.outputFile})
-    *p = inDir(*p);
-  DataSet data = readData(config);
-  GeneralizedAllTable table = readGen(config);
-  checkInputs(config, data, table);
+  WorkingInputs in;
+  in.config = readConfig(inDir("conf.txt"));
+  Config& c = in.config;
+  for (std::string* p : {&c.dataFile, &c.domainFile, &c.genFile, &c.outputFile}) *p = inDir(*p);
+  in.data = readData(c);
+  in.table = readGen(c);
+  checkInputs(c, in.data, in.table);
+  return in;
+}
+
+CheckResult check_directory(const std::string& dir) {
+  WorkingInputs in = check_readInputs(dir);
   std::string text;
-  if (!readWholeFile(config.outputFile, text))
+  if (!readWholeFile(in.config.outputFile, text))
     throw AlphakError(formatMessage(
         "%s: there is no anonymised table to check; run the tool with --write-output first\n",
-        config.outputFile.c_str()));
-  return check_table(config, data, table, config.outputFile, text);
+        in.config.outputFile.c_str()));
+  return check_table(in.config, in.data, in.table, in.config.outputFile, text);
 }
 
 std::string check_formatReport(const CheckResult& r) {

@@ -36,9 +36,20 @@ CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
                         const std::string& tableText);
 
-// Reads "conf.txt" in `dir` and the files it names (relative paths are taken from `dir`), checks
-// the inputs and then the anonymised table. Throws AlphakError on faulty inputs or when the table
-// does not exist.
+// The inputs of a working directory, with the configuration's paths made relative to the
+// current directory.
+struct WorkingInputs {
+  Config config;
+  DataSet data;
+  GeneralizedAllTable table;
+};
+
+// Reads "conf.txt" in `dir` and the files it names (relative paths are taken from `dir`) and
+// checks them as a run would. Throws AlphakError on the first fault.
+WorkingInputs check_readInputs(const std::string& dir);
+
+// Reads the inputs of `dir`, then checks its anonymised table. Throws AlphakError on faulty
+// inputs or when the table does not exist.
 CheckResult check_directory(const std::string& dir);
 
 // Returns the report: the summary figures, then the first breaches and the verdict.

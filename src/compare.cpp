@@ -1,1 +1,257 @@
 #include "compare.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "check.h"
+#include "config.h"
+#include "import.h"
+
+namespace fs = std::filesystem;
+
+ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir, double limitSeconds, const std::string& outPath,
+                          const std::string& errPath) {
+  // Everything the child needs is prepared before the fork: after it only system calls are made.
+  std::vector<std::string> argStore;
+  argStore.push_back(exe);
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  fflush(stdout);
+  fflush(stderr);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    throw AlphakError(formatMessage("compare: cannot start %s: %s\n", exe.c_str(), strerror(errno)));
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+
+  ChildRun run;
+  int wstatus = 0;
+  struct rusage usage {};
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(limitSeconds));
+  // Poll: the child is the only one this process waits for, and a few milliseconds of delay in
+  // noticing its end do not matter next to the run itself.
+  while (true) {
+    pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR)
+      throw AlphakError(formatMessage("compare: lost the child process: %s\n", strerror(errno)));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+      }
+      run.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
+  run.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+  return run;
+}
+
+namespace {
+
+// What the comparison reads from a run's standard output and error.
+struct RunText {
+  bool distortion = false, groups = false, smallest = false, suppressed = false;
+  double distortionValue = 0;
+  long long groupsValue = 0, smallestValue = 0, suppressedValue = 0;
+  std::string lastOut;   // the last non-empty line of standard output
+  std::string firstErr;  // the first line of standard error
+  std::string notAnonymous;  // the line saying why the result is not (alpha, k)-anonymous
+};
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Reads line by line: a driver's standard output can be long.
+RunText readRunText(const std::string& outPath, const std::string& errPath) {
+  RunText t;
+  std::ifstream out(outPath);
+  std::string line;
+  while (std::getline(out, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) t.lastOut = line;
+    if (!t.distortion && startsWith(line, "Distortion: ")) {
+      t.distortion = true;
+      t.distortionValue = strtod(line.c_str() + 12, nullptr);
+    }
+    size_t colon = line.rfind(": ");
+    if (colon == std::string::npos) continue;
+    long long value = strtoll(line.c_str() + colon + 2, nullptr, 10);
+    if (startsWith(line, "  Groups: ")) {
+      t.groups = true;
+      t.groupsValue = value;
+    } else if (startsWith(line, "  Smallest group: ")) {
+      t.smallest = true;
+      t.smallestValue = value;
+    } else if (startsWith(line, "  Suppressed records")) {
+      t.suppressed = true;
+      t.suppressedValue = value;
+    }
+  }
+  std::ifstream err(errPath);
+  for (bool first = true; std::getline(err, line); first = false) {
+    if (first) t.firstErr = line;
+    if (t.notAnonymous.empty() && startsWith(line, "alphak: the result is not")) t.notAnonymous = line;
+  }
+  return t;
+}
+
+// Drops the blanks around a message and the tool's name in front of it.
+std::string trimMessage(std::string m) {
+  size_t b = m.find_first_not_of(" \t");
+  size_t e = m.find_last_not_of(" \t");
+  m = b == std::string::npos ? "" : m.substr(b, e - b + 1);
+  if (startsWith(m, "alphak: ")) m = m.substr(8);
+  return m;
+}
+
+std::string makeTempRoot() {
+  std::string pattern = (fs::temp_directory_path() / "alphak-compare-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw AlphakError(formatMessage("compare: cannot create a temporary directory: %s\n",
+                                    strerror(errno)));
+  return pattern;
+}
+
+// Removes the temporary copies however the comparison ends.
+struct TempRoot {
+  std::string path = makeTempRoot();
+  ~TempRoot() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
+                                    double limitSeconds, const std::string& exe) {
+  // Faulty inputs fail once here instead of once per driver.
+  check_readInputs(dir);
+  TempRoot root;
+  bool tty = isatty(STDERR_FILENO) == 1;
+  std::vector<CompareRow> rows;
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    const std::string& driver = drivers[i];
+    if (tty) fprintf(stderr, "\r  running %s (%zu of %zu)...%20s", driver.c_str(), i + 1,
+                     drivers.size(), "");
+    fs::path work = fs::path(root.path) / driver;
+    std::error_code ec;
+    fs::copy(dir, work, fs::copy_options::recursive, ec);
+    if (ec)
+      throw AlphakError(formatMessage("compare: cannot copy %s to %s: %s\n", dir.c_str(),
+                                      work.c_str(), ec.message().c_str()));
+    std::string outPath = (fs::path(root.path) / (driver + ".stdout")).string();
+    std::string errPath = (fs::path(root.path) / (driver + ".stderr")).string();
+    ChildRun run = compare_runChild(exe, {"--algorithm", driver, "--write-output", "--stats"},
+                                    work.string(), limitSeconds, outPath, errPath);
+    RunText text = readRunText(outPath, errPath);
+
+    CompareRow row;
+    row.driver = driver;
+    row.userSeconds = run.userSeconds;
+    row.hasFigures = text.distortion && text.groups && text.smallest && text.suppressed;
+    row.distortion = text.distortionValue;
+    row.groups = text.groupsValue;
+    row.smallestGroup = text.smallestValue;
+    row.suppressed = text.suppressedValue;
+    if (run.timedOut) {
+      row.hasFigures = false;
+      row.message = formatMessage("stopped at the time limit of %g s", limitSeconds);
+    } else if (run.signal != 0) {
+      row.hasFigures = false;
+      row.message = formatMessage("killed by signal %d (%s)", run.signal, strsignal(run.signal));
+    } else if (run.status == 0) {
+      try {
+        CheckResult check = check_directory(work.string());
+        row.check = check.breaches == 0 ? "passed" : "failed";
+        if (check.breaches > 0) {
+          // The copy's path means nothing to the user; name the table by its file name.
+          std::string first = check.firstBreaches[0];
+          std::string prefix = check.tableName + ": ";
+          if (startsWith(first, prefix.c_str())) first = first.substr(prefix.size());
+          row.message = formatMessage("%lld breaches, the first: %s", check.breaches, first.c_str());
+        }
+      } catch (const AlphakError& e) {
+        row.check = "failed";
+        row.message = e.what();
+        if (!row.message.empty() && row.message.back() == '\n') row.message.pop_back();
+      }
+    } else {
+      // A result that breaks (alpha, k) says why on standard error; every other failure
+      // ends standard output with its message.
+      const std::string& why = run.status == 3 && !text.notAnonymous.empty() ? text.notAnonymous
+                               : text.lastOut.empty()                        ? text.firstErr
+                                                                             : text.lastOut;
+      row.message = formatMessage("exit %d: %s", run.status, trimMessage(why).c_str());
+    }
+    fs::remove_all(work, ec);
+    rows.push_back(row);
+  }
+  if (tty) fprintf(stderr, "\r%70s\r", "");
+  return rows;
+}
+
+std::string compare_formatTable(const std::vector<CompareRow>& rows) {
+  std::string s = formatMessage("%-13s %12s %8s %9s %11s %9s  %-7s %s\n", "driver", "distortion",
+                                "groups", "smallest", "suppressed", "user s", "check", "message");
+  for (const CompareRow& r : rows) {
+    std::string figures =
+        r.hasFigures ? formatMessage("%12.4f %8lld %9lld %11lld", r.distortion, r.groups,
+                                     r.smallestGroup, r.suppressed)
+                     : formatMessage("%12s %8s %9s %11s", "-", "-", "-", "-");
+    s += formatMessage("%-13s %s %9.2f  %-7s %s", r.driver.c_str(), figures.c_str(), r.userSeconds,
+                       r.check.c_str(), r.message.c_str());
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    s += "\n";
+  }
+  return s;
+}
+
+std::string compare_formatCsv(const std::vector<CompareRow>& rows) {
+  std::string s = csv_formatRow({"driver", "distortion", "groups", "smallest_group", "suppressed",
+                                 "user_seconds", "check", "message"});
+  for (const CompareRow& r : rows) {
+    std::vector<std::string> f = {r.driver, "", "", "", ""};
+    if (r.hasFigures) {
+      f[1] = formatMessage("%.4f", r.distortion);
+      f[2] = std::to_string(r.groups);
+      f[3] = std::to_string(r.smallestGroup);
+      f[4] = std::to_string(r.suppressed);
+    }
+    f.push_back(formatMessage("%.2f", r.userSeconds));
+    f.push_back(r.check);
+    f.push_back(r.message);
+    s += csv_formatRow(f);
+  }
+  return s;
+}

@@ -1,2 +1,46 @@
-// compare
+// Comparison of the drivers on one working directory: each driver runs as its own process in its
+// own temporary copy of the directory, under a time limit, and its result is checked.
 #pragma once
+
+#include <string>
+#include <vector>
+
+// How one child process ended.
+struct ChildRun {
+  int status = -1;         // exit status when the child exited, else -1
+  int signal = 0;          // the signal that ended it, when it did not exit
+  bool timedOut = false;   // stopped at the time limit
+  double userSeconds = 0;  // processor time the child spent in user mode
+};
+
+// Runs `exe` with `args` in `dir`, its standard output and error written to the files `outPath`
+// and `errPath`, and kills it when it runs longer than `limitSeconds` of wall-clock time.
+// Throws AlphakError when the process cannot be created.
+ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& dir, double limitSeconds, const std::string& outPath,
+                          const std::string& errPath);
+
+// One driver's row of the comparison.
+struct CompareRow {
+  std::string driver;
+  bool hasFigures = false;  // the run printed its report and statistics
+  double distortion = 0;
+  long long groups = 0;
+  long long smallestGroup = 0;
+  long long suppressed = 0;
+  double userSeconds = 0;
+  std::string check = "-";  // "passed", "failed", or "-" when there is no table to check
+  std::string message;      // why the run or the check failed; empty when both passed
+};
+
+// Runs every named driver of `exe` on a copy of `dir` with --write-output and --stats, each
+// within `limitSeconds`, checks each written table, and returns one row per driver in the given
+// order. The inputs are read and checked once first. Throws AlphakError on faulty inputs or when
+// the copies cannot be made.
+std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
+                                    double limitSeconds, const std::string& exe);
+
+// Returns the rows as an aligned table for people.
+std::string compare_formatTable(const std::vector<CompareRow>& rows);
+// Returns the rows as CSV with a header row, for machines.
+std::string compare_formatCsv(const std::vector<CompareRow>& rows);

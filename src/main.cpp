@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check.h"
+#include "compare.h"
 #include "config.h"
 #include "fullSpace.h"
 #include "generalization.h"
@@ -193,6 +194,38 @@ int runCheck(const std::string& dir) {
   return r.breaches == 0 ? kOk : kFatal;
 }
 
+struct CompareCli {
+  std::string dir = ".";
+  double timeLimit = 120;
+  std::string format = "table";
+};
+
+void addCompare(CLI::App& app, CompareCli& c) {
+  CLI::App* cmd = app.add_subcommand(
+      "compare",
+      "Run every driver on the same inputs, each as its own process in its own temporary copy of "
+      "the directory, and print one row per driver: distortion, groups, smallest group, "
+      "suppressed records, user time and whether check passes");
+  cmd->add_option("DIR", c.dir, "The working directory (default: the current one)");
+  cmd->add_option("--time-limit", c.timeLimit, "Seconds of wall-clock time allowed per driver")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  cmd->add_option("--format", c.format, "table (for people) or csv (for machines)")
+      ->check(CLI::IsMember({"table", "csv"}))
+      ->capture_default_str();
+}
+
+int runCompare(const CompareCli& c) {
+  std::vector<std::string> names;
+  for (const Driver& d : kDrivers) names.push_back(d.name);
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
+  std::vector<CompareRow> rows = compare_run(c.dir, names, c.timeLimit, exe);
+  fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
+  return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +258,8 @@ int main(int argc, char** argv) {
                      "Verify the anonymised table of a working directory against its records and "
                      "hierarchies, without trusting the run that wrote it; exit 1 on any breach")
       ->add_option("DIR", checkDir, "The working directory (default: the current one)");
+  CompareCli compareCli;
+  addCompare(app, compareCli);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -235,6 +270,7 @@ int main(int argc, char** argv) {
   try {
     if (app.got_subcommand("import")) return runImport(importCli);
     if (app.got_subcommand("check")) return runCheck(checkDir);
+    if (app.got_subcommand("compare")) return runCompare(compareCli);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     fputs(e.what(), stdout);

@@ -1,1 +1,240 @@
+// The comparison of the drivers, and the users' workflow run through the built tool: import,
+// anonymise with the labelled output, check, and the progress line on a terminal.
+#include "compare.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "import.h"
 #include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& p) {
+  std::string text;
+  readWholeFile(p.string(), text);
+  return text;
+}
+
+void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
+  FILE* f = fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  fputs(text.c_str(), f);
+  fclose(f);
+  if (executable) chmod(p.c_str(), 0755);
+}
+
+class CompareDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("alphak-compare-test-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+  // Runs the built tool in `dir` within 60 s; standard output and error land in tmp.
+  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
+    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
+                            (tmp / "err").string());
+  }
+  fs::path tmp;
+};
+
+TEST_F(CompareDir, ChildRunsInItsDirectoryAndReportsHowItEnded) {
+  fs::create_directories(tmp / "work");
+  std::string out = (tmp / "out").string(), err = (tmp / "err").string();
+  ChildRun r = compare_runChild("/bin/sh", {"-c", "pwd; echo oops >&2; exit 7"},
+                                (tmp / "work").string(), 10, out, err);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(fileText(out), fs::canonical(tmp / "work").string() + "\n");
+  EXPECT_EQ(fileText(err), "oops\n");
+
+  r = compare_runChild("/bin/sh", {"-c", "kill -SEGV $$"}, tmp.string(), 10, out, err);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.signal, SIGSEGV);
+
+  auto start = std::chrono::steady_clock::now();
+  r = compare_runChild("/bin/sh", {"-c", "exec sleep 30"}, tmp.string(), 0.3, out, err);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_LT(waited, 5.0);
+}
+
+// Every driver on the tiny example: each one that exits 0 must publish a table that check passes.
+TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
+  std::vector<std::string> drivers = {"top-down", "progressive", "hierarchical", "random",
+                                      "full-space"};
+  std::vector<CompareRow> rows =
+      compare_run(fs::path(ALPHAK_EXAMPLES) / "tiny", drivers, 60, ALPHAK_BINARY);
+  ASSERT_EQ(rows.size(), drivers.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CompareRow& r = rows[i];
+    EXPECT_EQ(r.driver, drivers[i]);
+    if (r.check == "passed") {
+      EXPECT_TRUE(r.hasFigures) << r.driver;
+      EXPECT_GE(r.smallestGroup, 2) << r.driver;  // k = 2
+      EXPECT_EQ(r.message, "") << r.driver;
+    } else {
+      EXPECT_NE(r.message, "") << r.driver << " shows no reason for its failure";
+    }
+  }
+  // The top-down result of the tiny example, worked out by hand: four groups of two.
+  EXPECT_EQ(rows[0].check, "passed") << rows[0].message;
+  EXPECT_EQ(rows[0].groups, 4);
+  EXPECT_DOUBLE_EQ(rows[0].distortion, 6.0);
+  EXPECT_EQ(rows[0].suppressed, 0);
+}
+
+// A driver that fails, one that hangs and one that is not anonymous each show so in their row,
+// and the others still run.
+TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
+  fs::path fake = tmp / "fake-alphak";
+  writeFile(fake,
+            "#!/bin/sh\n"
+            "case \"$2\" in\n"
+            "  stub) echo 'Starting.....'; echo 'stub: not built yet'; exit 1 ;;\n"
+            "  hang) exec sleep 30 ;;\n"
+            "esac\n"
+            "exec '" ALPHAK_BINARY "' \"$@\"\n",
+            true);
+  // Three of four records are sensitive: beyond alpha = 0.5 for any grouping with k = 2.
+  fs::path dir = tmp / "table";
+  fs::create_directories(dir);
+  writeFile(dir / "conf.txt", "2\n4\n2\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n0.5\n1\n1\n");
+  writeFile(dir / "records.txt", "0 1\n1 1\n0 0\n1 1\n");
+  writeFile(dir / "domain.txt", "2 2\n");
+  writeFile(dir / "hierarchy.txt", "2 1\n2\n0 0 0 1 0\n0 0 1 1 0\n");
+
+  std::vector<CompareRow> rows =
+      compare_run(dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string());
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].message, "exit 1: stub: not built yet");
+  EXPECT_FALSE(rows[0].hasFigures);
+  EXPECT_EQ(rows[1].message, "stopped at the time limit of 1 s");
+  EXPECT_EQ(rows[1].check, "-");
+  EXPECT_EQ(rows[2].message.rfind("exit 3: the result is not (alpha, k)-anonymous: ", 0), 0u)
+      << rows[2].message;
+  EXPECT_TRUE(rows[2].hasFigures);  // the figures of a result that must not be published
+  EXPECT_EQ(rows[2].check, "-");
+  EXPECT_EQ(rows[3].message, "exit 1: This data set cannot satisfy the alpha K anonymity!");
+
+}
+
+TEST(CompareFormat, AlignsFiguresAndLeavesDashesWhereThereAreNone) {
+  CompareRow ok;
+  ok.driver = "top-down";
+  ok.hasFigures = true;
+  ok.distortion = 12.5;
+  ok.groups = 40;
+  ok.smallestGroup = 5;
+  ok.suppressed = 3;
+  ok.userSeconds = 1.234;
+  ok.check = "passed";
+  CompareRow failed;
+  failed.driver = "random";
+  failed.userSeconds = 120.5;
+  failed.message = "stopped at the time limit of 120 s";
+  EXPECT_EQ(compare_formatTable({ok, failed}),
+            "driver          distortion   groups  smallest  suppressed    user s  check   message\n"
+            "top-down           12.5000       40         5           3      1.23  passed\n"
+            "random                   -        -         -           -    120.50  -       stopped "
+            "at the time limit of 120 s\n");
+  EXPECT_EQ(compare_formatCsv({ok, failed}),
+            "driver,distortion,groups,smallest_group,suppressed,user_seconds,check,message\n"
+            "top-down,12.5000,40,5,3,1.23,passed,\n"
+            "random,,,,,120.50,-,stopped at the time limit of 120 s\n");
+}
+
+// The four steps as a user takes them: import the CSV files, anonymise with the labelled output,
+// check, compare.
+TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {
+  writeFile(tmp / "people.csv",
+            "sex;zip;name;disease\nF;140;ann;flu\nM;130;bob;hiv\nF;131;cy;flu\nM;141;dan;flu\n"
+            "F;130;eve;hiv\nM;131;fay;cold\n");
+  writeFile(tmp / "zip.csv", "130;13*;1**\n131;13*;1**\n140;14*;1**\n141;14*;1**\n");
+  writeFile(tmp / "sex.csv", "M\nF\n");
+  ChildRun r = tool(tmp, {"import", "--data", "people.csv", "--hierarchy", "zip=zip.csv",
+                          "--hierarchy", "sex=sex.csv", "--sensitive", "disease=hiv", "--k", "2",
+                          "--alpha", "0.5", "work"});
+  ASSERT_EQ(r.status, 0) << fileText(tmp / "out");
+  fs::path work = tmp / "work";
+
+  r = tool(work, {"--write-output"});
+  ASSERT_EQ(r.status, 0) << fileText(tmp / "out") << fileText(tmp / "err");
+  std::string labelled = fileText(work / "output.csv");
+  std::string table = fileText(work / "output.txt");
+  // One labelled row per V:L line, with the original sensitive values in record order.
+  ASSERT_EQ(labelled.substr(0, labelled.find('\n') + 1), "zip,sex,disease\n");
+  std::vector<std::string> sensitive = {"flu", "hiv", "flu", "flu", "hiv", "cold"};
+  size_t pos = labelled.find('\n') + 1;
+  for (const std::string& s : sensitive) {
+    size_t end = labelled.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string row = labelled.substr(pos, end - pos);
+    EXPECT_EQ(row.substr(row.rfind(',') + 1), s) << row;
+    pos = end + 1;
+  }
+  EXPECT_EQ(pos, labelled.size());
+
+  r = tool(work, {"check"});
+  EXPECT_EQ(r.status, 0) << fileText(tmp / "out");
+  // A table edited after the run fails the check.
+  writeFile(work / "output.txt", table.substr(0, table.find('\n') + 1));
+  r = tool(work, {"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(fileText(tmp / "out").find("line 2 is missing"), std::string::npos);
+
+  r = tool(work, {"compare", "--format", "csv"});
+  EXPECT_EQ(r.status, 0) << fileText(tmp / "err");
+  std::string csv = fileText(tmp / "out");
+  EXPECT_EQ(csv.rfind("driver,distortion,groups,smallest_group,suppressed,user_seconds,check,"
+                      "message\ntop-down,",
+                      0),
+            0u)
+      << csv;
+  EXPECT_NE(csv.find("\nfull-space,"), std::string::npos) << csv;
+}
+
+// The progress line goes to standard error when it is a terminal, never to standard output or
+// the log. It needs a run of more than a second: the census table with the progressive driver.
+TEST_F(CompareDir, ProgressLineOnlyOnATerminal) {
+  fs::copy(fs::path(ALPHAK_EXAMPLES) / "adult", tmp / "adult", fs::copy_options::recursive);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string bin = ALPHAK_BINARY, dir = (tmp / "adult").string(), out = (tmp / "out").string();
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || dup2(o, 1) < 0 || dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) _exit(120);
+    close(master);
+    execl(bin.c_str(), bin.c_str(), "--algorithm", "progressive", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(slave);
+  std::string terminal;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) terminal.append(buf, n);  // EIO once it exits
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+  EXPECT_EQ(fileText(tmp / "out").find("open tuples"), std::string::npos);
+  EXPECT_EQ(fileText(tmp / "adult" / "debug.txt").find("open tuples"), std::string::npos);
+  if (seconds < 1.5) GTEST_SKIP() << "the run took " << seconds << " s, too short for the line";
+  EXPECT_NE(terminal.find("records filed"), std::string::npos) << terminal;
+}
+
+}  // namespace
