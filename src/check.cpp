@@ -29,8 +29,12 @@ using Cells = std::vector<int>;
 
 std::string cellsText(const Cells& cells) {
   std::string s;
-  for (size_t i = 0; i + 1 < cells.size(); i += 2)
-    s += (i ? " " : "") + std::to_string(cells[i]) + ":" + std::to_string(cells[i + 1]);
+  for (size_t i = 0; i + 1 < cells.size(); i += 2) {
+    if (i > 0) s += ' ';
+    s += std::to_string(cells[i]);
+    s += ':';
+    s += std::to_string(cells[i + 1]);
+  }
   return s;
 }
 
