@@ -283,73 +283,6 @@ int top_processBestAttribute(EquivalenceClass& finalEqClass, EquivalenceClass& p
   return n;
 }
 
-void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass,
-                              const Config& config, const DataSet& data,
-                              const GeneralizedAllTable& table, const TopSplitTables& tables) {
-  const int q = config.noOfAttr - 1;
-  std::vector<int> tuples(q), branches(q);
-  EquivalenceClass open = std::move(proEqClass);
-  proEqClass = new_equivalenceClass();
-  for (int t = 0; t < open.noOfTuple; ++t) {
-    // Tuple t stands in for its parent copies: each would start as an exact copy of it, and
-    // only the copy of the best attribute is kept.
-    std::unique_ptr<EquivalenceTuple> tuple = std::move(open.tuples[t]);
-    top_scoreAttributes(*tuple, config, table, data, tables, tuples.data(), branches.data());
-    const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
-    // With no attribute to specialize, copy (t, 0) is filed: it holds every member, in the
-    // order its expansion left them, so it is expanded all the same.
-    int branchCount = 0;
-    SatisfyFlags satisfyFlags;
-    BranchList branchList = expandValidEqTuple(*tuple, best == -1 ? 0 : best, config, table, data,
-                                               branchCount, satisfyFlags, &tables);
-    // What no satisfying branch took stays final at the tuple's own values.
-    if (tuple->noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(tuple));
-    if (best == -1) continue;
-    for (EquivalenceTuple& branch : branchList)
-      if (branch.noOfMember > 0) insertEqTupleIntoEqClass(proEqClass, std::move(branch));
-  }
-}
-
-int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
-                     EquivalenceClass* finalOut) {
-  // A split deals each member to the branch of its value's number: make sure every number has
-  // its branch before anything is opened.
-  if (config.noOfAttr < 2)
-    throw AlphakError("conf.txt: the top-down run needs at least one quasi-identifier attribute\n");
-  top_checkValueNumbering(config, data, table);
-
-  const ResourceSnapshot start = report_snapshot();
-  FILE* log = report_openLog();
-  g_debugFilePtr = log;
-  printf("Random Algorithm....\n");
-  printf("Creating Summary....\n");
-  Summary summary = createSummary(data);
-  logThenStdout(log, "############## Summary ##################\n");
-
-  EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
-  EquivalenceClass finalEqClass = new_equivalenceClass();
-  logThenStdout(log, "Starting.....\n");
-
-  const TopSplitTables tables = top_buildSplitTables(config, data, table);
-  int iteration = 0;
-  while (proEqClass.noOfTuple > 0) {
-    printf(" Iteration No %d\n", iteration);
-    iteration++;
-    top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
-  }
-  // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
-
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, finalEqClass, config, table);
-  stdoutThenLog(log, "Calculating the sen distortion...\n");
-  stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
-  report_printTimes(log, start, end);
-  const int status = report_closeLog(log);
-  g_debugFilePtr = nullptr;
-  if (finalOut != nullptr) *finalOut = std::move(finalEqClass);
-  return status;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Member and sensitive bookkeeping
 
@@ -531,67 +464,67 @@ BranchList specializeEqTupleSkip(EquivalenceTuple& parentCopy, int attr, const C
   return branches;
 }
 
-BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config& config,
-                            const GeneralizedAllTable& table, const DataSet& /*data*/,
-                            int& branchCount, SatisfyFlags& satisfyFlags,
-                            const TopSplitTables& tables) {
+namespace {
+
+// Splits the parent copy along attribute `attr` and sorts the branches in one pass over its
+// members, as specializeEqTupleSkip and top_createSatisfyAndMoveBack do: the members of the
+// unsatisfying branches go straight to the parent copy, branch after branch, and only the
+// satisfying branches are made, into `kept` in branch order with their numbers in `numbers`.
+// Returns the branch count (0 when the copy cannot be split).
+int splitKeeping(EquivalenceTuple& parentCopy, int attr, const Config& config,
+                 const GeneralizedAllTable& table, const TopSplitTables& tables, BranchList& kept,
+                 std::vector<int>& numbers) {
+  kept.clear();
+  numbers.clear();
   const int target = parentCopy.values[attr].genLevel - 1;
-  satisfyFlags.clear();
-  if (parentCopy.noOfMember <= 0 || target < 0) {
-    branchCount = 0;
-    return BranchList();
-  }
+  if (parentCopy.noOfMember <= 0 || target < 0) return 0;
   const int count = table.attrs[attr].levels[target].noOfEntry;
   const int m = parentCopy.noOfMember;
-  static thread_local std::vector<int> group;
-  static thread_local std::vector<int> size;
-  static thread_local std::vector<int> sen;
+  static thread_local std::vector<int> group, size, sen;
+  static thread_local std::vector<int*> memberAt, flagAt;
   group.resize(m);
   size.assign(count, 0);
   sen.assign(count, 0);
+  memberAt.resize(count);
+  flagAt.resize(count);
   tables.visitCodes([&](const auto* codes) {
     groupByCodes(parentCopy, codes, tables.noOfQi, attr, tables.groupOf[attr][target].data(),
                  group.data(), size.data(), sen.data());
   });
 
-  // The sorting decided by the sizes: a satisfying branch gets exactly its members; the members
-  // of the others go straight to the parent copy, branch after branch.
-  BranchList branches(count);
-  satisfyFlags.assign(count, 0);
-  static thread_local std::vector<int*> memberAt;
-  static thread_local std::vector<int*> flagAt;
-  memberAt.resize(count);
-  flagAt.resize(count);
-  std::vector<int> backMembers, backFlags;
   int back = 0, backSen = 0;
   for (int b = 0; b < count; ++b) {
-    if (isUnsatisfying(size[b], sen[b], config)) {
+    if (size[b] > 0 && !isUnsatisfying(size[b], sen[b], config)) {
+      numbers.push_back(b);
+    } else {
       back += size[b];
       backSen += sen[b];
-      continue;
     }
-    satisfyFlags[b] = 1;
   }
-  backMembers.resize(back);
-  backFlags.resize(back);
+  kept.resize(numbers.size());
+  for (size_t n = 0; n < numbers.size(); ++n) {
+    const int b = numbers[n];
+    EquivalenceTuple& branch = kept[n];
+    branch.values.assign(parentCopy.values.begin(), parentCopy.values.begin() + config.noOfAttr);
+    branch.values[attr] = {b, target};
+    branch.members.resize(size[b]);
+    branch.sens.resize(size[b]);
+    branch.noOfMember = size[b];
+    branch.noOfSen = sen[b];
+    memberAt[b] = branch.members.data();
+    flagAt[b] = branch.sens.data();
+    size[b] = -1;  // marks a kept branch for the pass below
+  }
+  std::vector<int> backMembers(back), backFlags(back);
   int offset = 0;
   for (int b = 0; b < count; ++b) {
-    EquivalenceTuple& branch = branches[b];
-    if (satisfyFlags[b] == 1) {
-      branch.values.assign(parentCopy.values.begin(), parentCopy.values.begin() + config.noOfAttr);
-      branch.values[attr] = {b, target};
-      branch.members.resize(size[b]);
-      branch.sens.resize(size[b]);
-      branch.noOfMember = size[b];
-      branch.noOfSen = sen[b];
-      memberAt[b] = branch.members.data();
-      flagAt[b] = branch.sens.data();
-    } else {
-      memberAt[b] = backMembers.data() + offset;
-      flagAt[b] = backFlags.data() + offset;
-      offset += size[b];
-    }
+    if (size[b] < 0) continue;
+    memberAt[b] = backMembers.data() + offset;
+    flagAt[b] = backFlags.data() + offset;
+    offset += size[b];
   }
+  // Members leave from the last position down, so each branch, and each stretch of the parent
+  // copy, receives them in descending position order.
   const int* members = parentCopy.members.data();
   const int* sens = parentCopy.sens.data();
   const int* groups = group.data();
@@ -606,7 +539,24 @@ BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config
   parentCopy.sens = std::move(backFlags);
   parentCopy.noOfMember = back;
   parentCopy.noOfSen = backSen;
-  branchCount = count;
+  return count;
+}
+
+}  // namespace
+
+BranchList top_splitAndSort(EquivalenceTuple& parentCopy, int attr, const Config& config,
+                            const GeneralizedAllTable& table, const DataSet& /*data*/,
+                            int& branchCount, SatisfyFlags& satisfyFlags,
+                            const TopSplitTables& tables) {
+  BranchList kept;
+  std::vector<int> numbers;
+  branchCount = splitKeeping(parentCopy, attr, config, table, tables, kept, numbers);
+  BranchList branches(branchCount);
+  satisfyFlags.assign(branchCount, 0);
+  for (size_t n = 0; n < numbers.size(); ++n) {
+    branches[numbers[n]] = std::move(kept[n]);
+    satisfyFlags[numbers[n]] = 1;
+  }
   return branches;
 }
 
@@ -986,26 +936,104 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
   CountedSplit* last = first + splits.size();
   tables.visitCodes([&](const auto* codes) { countMembers(tuple, codes, q, first, last); });
 
-  // Sort and repair each split on counts, as expandValidEqTuple does on members.
+  // Sort and repair each split on counts, as the expansion does on members. Only satisfying
+  // branches take part in the repair, in branch order; the others are empty after the sorting.
+  static thread_local std::vector<CountTuple> kept;
   for (CountedSplit* split = first; split != last; ++split) {
-    std::vector<CountTuple>& branches = counts[split->attr];
-    const int count = split->count;
     CountTuple parent;
-    flags.assign(count, 0);
-    for (int b = 0; b < count; ++b) {
-      if (isUnsatisfying(branches[b].noOfMember, branches[b].noOfSen, config))
-        moveAll(branches[b], parent);
+    kept.clear();
+    for (int b = 0; b < split->count; ++b) {
+      CountTuple& branch = split->branches[b];
+      if (branch.noOfMember == 0) continue;
+      if (isUnsatisfying(branch.noOfMember, branch.noOfSen, config))
+        moveAll(branch, parent);
       else
-        flags[b] = 1;
+        kept.push_back(branch);
     }
-    repairParent(parent, branches, flags, count, config);
+    const int n = static_cast<int>(kept.size());
+    flags.assign(n, 1);
+    repairParent(parent, kept, flags, n, config);
     int& members = noOfSatisfyTuple[split->attr];
     int& satisfied = noOfSatisfyBranch[split->attr];
-    for (int b = 0; b < count; ++b) {
-      if (flags[b] == 1 && branches[b].noOfMember > 0) {
-        members += branches[b].noOfMember;
+    for (int b = 0; b < n; ++b) {
+      if (flags[b] == 1 && kept[b].noOfMember > 0) {
+        members += kept[b].noOfMember;
         satisfied += 1;
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass,
+                              const Config& config, const DataSet& data,
+                              const GeneralizedAllTable& table, const TopSplitTables& tables) {
+  const int q = config.noOfAttr - 1;
+  std::vector<int> tuples(q), branches(q), numbers;
+  BranchList kept;
+  SatisfyFlags keptFlags;
+  EquivalenceClass open = std::move(proEqClass);
+  proEqClass = new_equivalenceClass();
+  for (int t = 0; t < open.noOfTuple; ++t) {
+    // Tuple t stands in for its parent copies: each would start as an exact copy of it, and
+    // only the copy of the best attribute is kept.
+    std::unique_ptr<EquivalenceTuple> tuple = std::move(open.tuples[t]);
+    top_scoreAttributes(*tuple, config, table, data, tables, tuples.data(), branches.data());
+    const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
+    // With no attribute to specialize, copy (t, 0) is filed: it holds every member, in the
+    // order its expansion left them, so it is expanded all the same. Only the satisfying
+    // branches are made; the others are empty after the sorting, and the repair passes over
+    // them.
+    splitKeeping(*tuple, best == -1 ? 0 : best, config, table, tables, kept, numbers);
+    keptFlags.assign(kept.size(), 1);
+    repairParent(*tuple, kept, keptFlags, static_cast<int>(kept.size()), config);
+    // What no satisfying branch took stays final at the tuple's own values.
+    if (tuple->noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(tuple));
+    if (best == -1) continue;
+    for (size_t n = 0; n < kept.size(); ++n)
+      if (keptFlags[n] == 1 && kept[n].noOfMember > 0)
+        insertEqTupleIntoEqClass(proEqClass, std::move(kept[n]));
+  }
+}
+
+int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                     EquivalenceClass* finalOut) {
+  // A split deals each member to the branch of its value's number: make sure every number has
+  // its branch before anything is opened.
+  if (config.noOfAttr < 2)
+    throw AlphakError("conf.txt: the top-down run needs at least one quasi-identifier attribute\n");
+  top_checkValueNumbering(config, data, table);
+
+  const ResourceSnapshot start = report_snapshot();
+  FILE* log = report_openLog();
+  g_debugFilePtr = log;
+  printf("Random Algorithm....\n");
+  printf("Creating Summary....\n");
+  Summary summary = createSummary(data);
+  logThenStdout(log, "############## Summary ##################\n");
+
+  EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
+  EquivalenceClass finalEqClass = new_equivalenceClass();
+  logThenStdout(log, "Starting.....\n");
+
+  const TopSplitTables tables = top_buildSplitTables(config, data, table);
+  int iteration = 0;
+  while (proEqClass.noOfTuple > 0) {
+    printf(" Iteration No %d\n", iteration);
+    iteration++;
+    top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
+  }
+  // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
+
+  const ResourceSnapshot end = report_snapshot();
+  report_printDistortion(log, finalEqClass, config, table);
+  stdoutThenLog(log, "Calculating the sen distortion...\n");
+  stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
+  report_printTimes(log, start, end);
+  const int status = report_closeLog(log);
+  g_debugFilePtr = nullptr;
+  if (finalOut != nullptr) *finalOut = std::move(finalEqClass);
+  return status;
 }
