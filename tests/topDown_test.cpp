@@ -451,6 +451,21 @@ TEST(TopDownRepair, GiversInBranchOrderAndTheLastGivesTheRest) {
   EXPECT_EQ(sensitive[0].members, (Ints{40, 42, 44}));
 }
 
+TEST(TopDownRepair, DissolvingOneBranchTakesTheLastFlaggedOneWithMembers) {
+  EquivalenceTuple parent = branchOf({1}, {0});
+  BranchList branches;
+  branches.push_back(branchOf({2, 3}, {0, 1}));
+  branches.push_back(branchOf({}, {}));
+  branches.push_back(branchOf({4, 5}, {1, 0}));
+  branches.push_back(branchOf({}, {}));
+  SatisfyFlags flags = {1, 0, 1, 1};
+  top_moveOneSatifiedUp(parent, branches, flags, 4);
+  EXPECT_EQ(parent.members, (Ints{1, 4, 5}));
+  EXPECT_EQ(parent.noOfSen, 1);
+  EXPECT_EQ(flags, (SatisfyFlags{1, 0, 0, 1}));
+  EXPECT_EQ(branches[0].members, (Ints{2, 3}));
+}
+
 TEST(TopDownRepair, EndsWhenNothingIsLeftToDrawFrom) {
   // Fewer than k members and no flagged branch: each nested step would move nothing.
   struct Case {
