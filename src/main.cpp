@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -143,7 +144,7 @@ void addImport(CLI::App& app, ImportCli& c) {
   CLI::App* cmd = app.add_subcommand(
       "import",
       "Turn a labelled CSV table and its CSV hierarchies into a working directory: conf.txt, "
-      "the integer-coded record, domain-size and hierarchy files, labels.csv and sensitive.csv.");
+      "the integer-coded record, domain-size and hierarchy files, labels.csv and sensitive.csv");
   cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
       ->required();
   cmd->add_option("--hierarchy", c.hierarchies,
@@ -208,7 +209,12 @@ void addCompare(CLI::App& app, CompareCli& c) {
       "suppressed records, user time and whether check passes");
   cmd->add_option("DIR", c.dir, "The working directory (default: the current one)");
   cmd->add_option("--time-limit", c.timeLimit, "Seconds of wall-clock time allowed per driver")
-      ->check(CLI::PositiveNumber)
+      ->check([](const std::string& s) {
+        char* end = nullptr;
+        double v = strtod(s.c_str(), &end);
+        return *end == '\0' && v > 0 ? std::string()
+                                      : "the time limit must be a positive number of seconds";
+      })
       ->capture_default_str();
   cmd->add_option("--format", c.format, "table (for people) or csv (for machines)")
       ->check(CLI::IsMember({"table", "csv"}))

@@ -95,6 +95,18 @@ TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
   EXPECT_EQ(rows[0].suppressed, 0);
 }
 
+// The census table with the drivers that finish on it in seconds: whatever they publish passes
+// check. (The two clustering drivers take minutes there.)
+TEST_F(CompareDir, CensusResultsPassCheck) {
+  std::vector<CompareRow> rows = compare_run(fs::path(ALPHAK_EXAMPLES) / "adult",
+                                             {"top-down", "progressive", "full-space"}, 120,
+                                             ALPHAK_BINARY);
+  for (const CompareRow& r : rows) {
+    EXPECT_NE(r.check, "failed") << r.driver << ": " << r.message;
+    if (r.check == "passed") EXPECT_GE(r.smallestGroup, 5) << r.driver;
+  }
+}
+
 // A driver that fails, one that hangs and one that is not anonymous each show so in their row,
 // and the others still run.
 TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
