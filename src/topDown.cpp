@@ -585,26 +585,36 @@ SatisfyFlags top_createSatisfyAndMoveBack(EquivalenceTuple& parentCopy, BranchLi
 
 namespace {
 
-// Counting formulas on m members of which s are sensitive.
+// Counting formulas on m members of which s are sensitive. A count that no table could reach
+// (a tiny alpha makes (s - 1) / alpha astronomically large) saturates at INT_MAX instead of
+// overflowing: as a need it can never be met, as a minimum size no branch reaches it.
+constexpr double kUnreachable = INT_MAX / 2;
+
 int nonSenRequire(int m, int s, double alpha) {
-  int n = truncToInt((s - 1) / alpha - m);
-  while (ceiling(alpha * (m + n)) < s) ++n;
-  return n;
+  const double start = (s - 1) / alpha - m;
+  if (start >= kUnreachable) return INT_MAX;
+  long long n = truncToInt(start);
+  while (ceiling(alpha * static_cast<double>(m + n)) < s) ++n;
+  return static_cast<int>(n);
 }
 
 int senRequire(int m, int s, const Config& config) {
   const double alpha = config.alpha;
   if (alpha >= 1) return config.noOfRecord;
-  int b = ceiling((alpha * m + 1 - s) / (1 - alpha));
-  while (s + b > ceiling(alpha * (m + b))) --b;
-  return b;
+  const double start = (alpha * m + 1 - s) / (1 - alpha);
+  if (start >= kUnreachable) return INT_MAX;
+  long long b = ceiling(start);
+  while (s + b > ceiling(alpha * static_cast<double>(m + b))) --b;
+  return static_cast<int>(b);
 }
 
 int minMembersSatisfyK(int s, const Config& config) {
   const double alpha = config.alpha;
   // The estimate (s - 1) / alpha lies within rounding of the least count whose bound admits s,
   // so this walk takes at most a step or two; the climb to k is taken at once.
-  int i = truncToInt((s - 1) / alpha);
+  const double start = (s - 1) / alpha;
+  if (start >= kUnreachable) return INT_MAX;
+  int i = truncToInt(start);
   while (ceiling(i * alpha) < s) ++i;
   return i < config.k ? config.k : i;
 }

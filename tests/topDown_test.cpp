@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -336,6 +337,9 @@ TEST(TopDownFormulas, HandValues) {
       {"2 plain members", 3, 0.5, 2, 0, -3, 3, 3, 1},
       {"1 sensitive member", 3, 0.5, 1, 1, 0, 0, 3, 1},
       {"alpha 0.1 as float: 10 members allow 2", 2, 0.1, 10, 2, 0, 0, 10, 8},
+      {"alpha 1e-20: counts no table reaches saturate", 2, 1e-20, 4, 2, INT_MAX, -1, INT_MAX,
+       INT_MAX},
+      {"alpha 1e-20, one sensitive member", 2, 1e-20, 4, 1, -3, 0, 2, INT_MAX},
   };
   for (const Case& c : cases) {
     Config config = makeConfig(c.k, c.alpha, 50, 3);
