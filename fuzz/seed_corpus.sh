@@ -61,3 +61,10 @@ if [ -d "$adult" ]; then
   cp "$adult/conf.txt" "$OUT/fuzz_config/example-adult"
   { printf '9\n%%%%\n'; cat "$adult/hierarchy.txt"; } >"$OUT/fuzz_gen/example-adult"
 fi
+
+# Paths at the longest a path may be (2047 characters) and one beyond.
+for len in 2047 2048; do
+  long=$(head -c "$len" /dev/zero | tr '\0' p)
+  printf '2\n8\n3\n%s\ndomain.txt\nhierarchy.txt\noutput.txt\n0.5\n1\n2\n' "$long" \
+    >"$OUT/fuzz_config/long-path-$len"
+done
