@@ -12,9 +12,13 @@
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr uint32_t kNoNode = UINT32_MAX;
 
 // Heap order for the std heap algorithms: the smallest distance on top.
-bool belowOnHeap(const DistItem& a, const DistItem& b) { return a.dist > b.dist; }
+struct BelowOnHeap {
+  bool operator()(const DistItem& a, const DistItem& b) const { return a.dist > b.dist; }
+};
+constexpr BelowOnHeap belowOnHeap{};
 
 int liveNodeOf(const Hash& hash, int id) {
   if (id < 0 || id >= static_cast<int>(hash.nodeOfId.size())) return -1;
@@ -22,6 +26,11 @@ int liveNodeOf(const Hash& hash, int id) {
 }
 
 bool isDead(const Hash& hash, const DistItem& item) { return !hash.nodes[item.partner].alive; }
+
+DistItem* inboxOf(Hash& hash, uint32_t x) { return hash.inbox.data() + size_t{x} * DistNode::kInbox; }
+const DistItem* inboxOf(const Hash& hash, uint32_t x) {
+  return hash.inbox.data() + size_t{x} * DistNode::kInbox;
+}
 
 // Drops the copies whose other node died and restores the heap order.
 void compactHeap(const Hash& hash, DistNode& node) {
@@ -31,7 +40,7 @@ void compactHeap(const Hash& hash, DistNode& node) {
   std::make_heap(v.begin(), v.end(), belowOnHeap);
 }
 
-// Pops dead copies off the top, so that the top is the node's nearest live entry.
+// Pops dead copies off the top of the heap.
 void cleanTop(const Hash& hash, DistNode& node) {
   auto& v = node.heap;
   while (!v.empty() && isDead(hash, v.front())) {
@@ -40,31 +49,87 @@ void cleanTop(const Hash& hash, DistNode& node) {
   }
 }
 
-// Pushes a copy. A full heap is compacted first and grows by an eighth only when that frees
-// little, so dead copies are reclaimed before memory grows and compaction stays amortized O(1).
+// Pushes a copy. A full heap is compacted when at least a quarter of it is known to be dead (a
+// node has at most one live entry per other live node), and grows by an eighth otherwise; so
+// compaction costs O(1) per copy, and a heap that grows holds fewer than a quarter dead copies.
 void pushItem(const Hash& hash, DistNode& node, const DistItem& item) {
   auto& v = node.heap;
   if (!v.empty() && v.size() == v.capacity()) {
-    compactHeap(hash, node);
-    if (v.size() * 8 > v.capacity() * 7) v.reserve(v.capacity() + v.capacity() / 8 + 16);
+    size_t live = static_cast<size_t>(std::max(0, hash.noOfLiveNode - 1));
+    if (v.size() >= live + v.size() / 4) compactHeap(hash, node);
+    if (v.size() == v.capacity()) v.reserve(v.capacity() + v.capacity() / 8 + 16);
   }
   v.push_back(item);
   std::push_heap(v.begin(), v.end(), belowOnHeap);
 }
 
+// Adds a copy to the node's inbox, moving a full inbox into the heap first: the heap then takes
+// its copies kInbox at a time, at neighbouring places.
+void addItem(Hash& hash, uint32_t x, const DistItem& item) {
+  DistNode& node = hash.nodes[x];
+  DistItem* inbox = inboxOf(hash, x);
+  if (node.noOfInbox == DistNode::kInbox) {
+    for (int i = 0; i < node.noOfInbox; ++i) pushItem(hash, node, inbox[i]);
+    node.noOfInbox = 0;
+  }
+  inbox[node.noOfInbox++] = item;
+}
+
+// Returns the node's smallest live distance (infinity when it has none), dropping the dead
+// copies met on the way, and remembers the partner that holds it.
+float nearestLive(Hash& hash, uint32_t x) {
+  DistNode& node = hash.nodes[x];
+  cleanTop(hash, node);
+  float best = kInf;
+  uint32_t partner = kNoNode;
+  if (!node.heap.empty()) {
+    best = node.heap.front().dist;
+    partner = node.heap.front().partner;
+  }
+  DistItem* inbox = inboxOf(hash, x);
+  int kept = 0;
+  for (int i = 0; i < node.noOfInbox; ++i) {
+    if (isDead(hash, inbox[i])) continue;
+    if (inbox[i].dist < best) {
+      best = inbox[i].dist;
+      partner = inbox[i].partner;
+    }
+    inbox[kept++] = inbox[i];
+  }
+  node.noOfInbox = kept;
+  node.nearPartner = partner;
+  node.nearDist = best;
+  return best;
+}
+
+// Calls f on every copy node x holds, heap then inbox.
+template <class F>
+void forEachItem(const Hash& hash, uint32_t x, F f) {
+  const DistNode& node = hash.nodes[x];
+  for (const DistItem& it : node.heap) f(it);
+  const DistItem* inbox = inboxOf(hash, x);
+  for (int i = 0; i < node.noOfInbox; ++i) f(inbox[i]);
+}
+
 // Maps the insertion numbers of all copies onto 0, 1, 2, ... in the same order.
 void renumberSeqs(Hash& hash) {
   std::vector<uint32_t> seqs;
-  for (const DistNode& n : hash.nodes)
-    if (n.alive && n.open)
-      for (const DistItem& it : n.heap) seqs.push_back(it.seq);
+  for (uint32_t x = 0; x < hash.nodes.size(); ++x)
+    if (hash.nodes[x].alive && hash.nodes[x].open)
+      forEachItem(hash, x, [&](const DistItem& it) { seqs.push_back(it.seq); });
   std::sort(seqs.begin(), seqs.end());
   seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
-  for (DistNode& n : hash.nodes)
-    if (n.alive && n.open)
-      for (DistItem& it : n.heap)
-        it.seq = static_cast<uint32_t>(std::lower_bound(seqs.begin(), seqs.end(), it.seq) -
-                                       seqs.begin());
+  auto renumber = [&](DistItem& it) {
+    it.seq = static_cast<uint32_t>(std::lower_bound(seqs.begin(), seqs.end(), it.seq) -
+                                   seqs.begin());
+  };
+  for (uint32_t x = 0; x < hash.nodes.size(); ++x) {
+    DistNode& n = hash.nodes[x];
+    if (!n.alive || !n.open) continue;
+    for (DistItem& it : n.heap) renumber(it);
+    DistItem* inbox = inboxOf(hash, x);
+    for (int i = 0; i < n.noOfInbox; ++i) renumber(inbox[i]);
+  }
   hash.nextSeq = seqs.size();
 }
 
@@ -146,6 +211,79 @@ void differenceOf(const EquivalenceTuple& a, const EquivalenceTuple& b, int noOf
     }
 }
 
+// Distances from one tuple to many others. An attribute's climb costs depend only on the two
+// cells, so each cell met is lifted against the fixed tuple's cell once; the float sums, the
+// member weights and the single rounding are those of calculateDistanceBetweenEquivalenceTuple
+// with the fixed tuple first.
+class DistanceFrom {
+ public:
+  DistanceFrom(const Config& config, const GeneralizedAllTable& table, const EquivalenceTuple& t)
+      : config_(config), table_(table), t_(t) {
+    const int q = config.noOfAttr - 1;
+    base_.resize(q + 1, 0);
+    for (int j = 0; j < q; ++j) base_[j + 1] = base_[j] + table.attrs[j].noOfLevel;
+    offset_.resize(base_[q]);
+    size_.resize(base_[q]);
+    int total = 0;
+    for (int j = 0; j < q; ++j) {
+      const AttrHierarchy& h = table.attrs[j];
+      for (int level = 0; level < h.noOfLevel; ++level) {
+        // The codes of a level are numbered from 0 by its table; the top holds code 0.
+        int codes = level < static_cast<int>(h.levels.size()) ? h.levels[level].noOfEntry : 0;
+        codes = std::max(codes, 1);
+        offset_[base_[j] + level] = total;
+        size_[base_[j] + level] = codes;
+        total += codes;
+      }
+    }
+    costs_.assign(total, Costs{kUnknown, kUnknown});
+  }
+
+  float operator()(const EquivalenceTuple& u) {
+    const int q = config_.noOfAttr - 1;
+    float sumA = 0, sumB = 0;
+    for (int j = 0; j < q; ++j) {
+      const AttrHierarchy& h = table_.attrs[j];
+      const AttrValue& cell = u.values[j];
+      float ca, cb;
+      if (cell.genLevel >= 0 && cell.genLevel < h.noOfLevel && cell.value >= 0 &&
+          cell.value < size_[base_[j] + cell.genLevel]) {
+        Costs& c = costs_[offset_[base_[j] + cell.genLevel] + cell.value];
+        if (std::isnan(c.a)) calculateDistanceBetweenDimension(h, t_.values[j], cell, c.a, c.b);
+        ca = c.a;
+        cb = c.b;
+      } else {
+        calculateDistanceBetweenDimension(h, t_.values[j], cell, ca, cb);
+      }
+      sumA += ca;
+      sumB += cb;
+    }
+    int mA = t_.noOfMember, mB = u.noOfMember;
+    const int k = config_.k;
+    if (static_cast<long long>(mA) + mB >= 2LL * k) {
+      if (mA >= k)
+        mA = k - mB;
+      else
+        mB = k - mA;
+    }
+    long double d = static_cast<long double>(mA) * sumA + static_cast<long double>(mB) * sumB;
+    return static_cast<float>(d);
+  }
+
+ private:
+  struct Costs {
+    float a, b;
+  };
+  static constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
+  const Config& config_;
+  const GeneralizedAllTable& table_;
+  const EquivalenceTuple& t_;
+  std::vector<int> base_;    // per attribute: its first (attribute, level) index
+  std::vector<int> offset_;  // per (attribute, level): first slot in costs_
+  std::vector<int> size_;    // per (attribute, level): codes with a slot
+  std::vector<Costs> costs_;
+};
+
 void printMergeLine(bool toStdout, int id1, int id2) {
   const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
   if (toStdout) printf(fmt, id1, id2);
@@ -186,6 +324,7 @@ DistStorage distStorage_new(float slotWidth, float maxDist) {
   DistStorage s;
   s.slotWidth = slotWidth;
   double bands = std::trunc(static_cast<double>(maxDist) / static_cast<double>(slotWidth));
+  if (!(bands >= 0)) bands = 0;
   s.noOfSlot = bands >= INT_MAX - 2 ? INT_MAX : static_cast<int>(bands) + 2;
   return s;
 }
@@ -209,6 +348,7 @@ void kDist_registerTuple(Hash& hash, DistStorage& storage, EquivalenceTuple* tup
   n.alive = true;
   n.open = open;
   hash.nodes.push_back(std::move(n));
+  hash.inbox.resize(hash.nodes.size() * DistNode::kInbox);
   hash.nodeOfId[id] = node;
   ++hash.noOfLiveNode;
   if (open) {
@@ -229,9 +369,9 @@ void kDist_insertDistEntry2Hash(Hash& hash, const DistEntry& entry) {
     throw std::logic_error("distance store: an entry needs an open tuple");
   uint32_t seq = takeSeq(hash);
   if (hash.nodes[x].open)
-    pushItem(hash, hash.nodes[x], DistItem{entry.dist, static_cast<uint32_t>(y), seq});
+    addItem(hash, static_cast<uint32_t>(x), DistItem{entry.dist, static_cast<uint32_t>(y), seq});
   if (hash.nodes[y].open)
-    pushItem(hash, hash.nodes[y], DistItem{entry.dist, static_cast<uint32_t>(x), seq});
+    addItem(hash, static_cast<uint32_t>(y), DistItem{entry.dist, static_cast<uint32_t>(x), seq});
 }
 
 void kDist_insertDistEntry2DistStorage(DistStorage& storage, const DistEntry& entry) {
@@ -248,6 +388,7 @@ void kDist_removeTupleFromHash(Hash& hash, int id) {
   n.alive = false;
   n.tuple = nullptr;
   std::vector<DistItem>().swap(n.heap);
+  n.noOfInbox = 0;
   hash.nodeOfId[id] = -1;
   --hash.noOfLiveNode;
 }
@@ -268,10 +409,12 @@ std::optional<DistEntry> kDist_findDistEntry(const Hash& hash, int id1, int id2)
   int holder = hash.nodes[x].open ? x : y;
   int other = holder == x ? y : x;
   if (!hash.nodes[holder].open) return std::nullopt;
-  for (const DistItem& it : hash.nodes[holder].heap)
+  std::optional<DistEntry> found;
+  forEachItem(hash, static_cast<uint32_t>(holder), [&](const DistItem& it) {
     if (it.partner == static_cast<uint32_t>(other))
-      return distEntry_new(it.dist, hash.nodes[x].tuple, hash.nodes[y].tuple);
-  return std::nullopt;
+      found = distEntry_new(it.dist, hash.nodes[x].tuple, hash.nodes[y].tuple);
+  });
+  return found;
 }
 
 int kDist_findEqTupleIndex(int id, const EquivalenceClass& eqClass) {
@@ -291,13 +434,13 @@ std::vector<std::vector<DistEntry>> kDist_entriesByBand(const DistStorage& stora
   for (size_t x = 0; x < hash.nodes.size(); ++x) {
     const DistNode& n = hash.nodes[x];
     if (!n.alive || !n.open) continue;
-    for (const DistItem& it : n.heap) {
+    forEachItem(hash, static_cast<uint32_t>(x), [&](const DistItem& it) {
       const DistNode& p = hash.nodes[it.partner];
-      if (!p.alive) continue;
-      if (p.open && it.partner < x) continue;  // the other copy stands for it
+      if (!p.alive) return;
+      if (p.open && it.partner < x) return;  // the other copy stands for it
       found.push_back({kDist_bandOf(storage, it.dist), it.seq,
                        distEntry_new(it.dist, n.tuple, p.tuple)});
-    }
+    });
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.band != b.band ? a.band < b.band : a.seq < b.seq;
@@ -374,12 +517,13 @@ void kDist_createAllDistEntry(EquivalenceTuple& tuple, const EquivalenceClass& e
                               const Config& config) {
   if (liveNodeOf(hash, tuple.id) < 0)
     kDist_registerTuple(hash, storage, &tuple, tuple.noOfMember < config.k);
+  DistanceFrom distanceTo(config, table, tuple);
   for (int i = 0; i < eqClass.noOfTuple; ++i) {
     EquivalenceTuple& u = *eqClass.tuples[i];
     if (u.id == tuple.id) continue;
     if (liveNodeOf(hash, u.id) < 0)
       kDist_registerTuple(hash, storage, &u, u.noOfMember < config.k);
-    float d = calculateDistanceBetweenEquivalenceTuple(config, table, tuple, u);
+    float d = distanceTo(u);
     DistEntry e = distEntry_new(d, &tuple, &u);
     kDist_insertDistEntry2Hash(hash, e);
     kDist_insertDistEntry2DistStorage(storage, e);
@@ -412,9 +556,9 @@ float kDist_findMinDist_proEqTuple(int id, Hash& hash, const EquivalenceClass& f
   if (x < 0) return -1.0f;
   DistNode& n = hash.nodes[x];
   if (n.open) {
-    // The heap holds every entry of an open tuple; the two classes hold all its partners.
-    cleanTop(hash, n);
-    return n.heap.empty() ? -1.0f : n.heap.front().dist;
+    // An open tuple holds a copy of each of its entries; the two classes hold all its partners.
+    float near = nearestLive(hash, static_cast<uint32_t>(x));
+    return near == kInf ? -1.0f : near;
   }
   // A filed tuple keeps no copies: look each pair up.
   float result = -1.0f;
@@ -475,11 +619,12 @@ void kDist_calculatePairDistanceWithSuppression(Hash& hash, DistStorage& storage
     if (j % 100 == 0) printf("   ~~~ %d ~~~~\n", j);
     report_progress(j, n, records);
     const EquivalenceTuple& t = proEqClass[j];
+    DistanceFrom distanceTo(config, table, t);
     std::vector<DistItem>& mine = hash.nodes[proNode[j]].heap;
     for (int i = j + 1; i < n; ++i) {
       const EquivalenceTuple& u = proEqClass[i];
       if (u.id == t.id) continue;
-      float d = calculateDistanceBetweenEquivalenceTuple(config, table, t, u);
+      float d = distanceTo(u);
       uint32_t seq = takeSeq(hash);
       mine.push_back(DistItem{d, static_cast<uint32_t>(proNode[i]), seq});
       hash.nodes[proNode[i]].heap.push_back(DistItem{d, static_cast<uint32_t>(proNode[j]), seq});
@@ -488,7 +633,7 @@ void kDist_calculatePairDistanceWithSuppression(Hash& hash, DistStorage& storage
     for (int f = 0; f < m; ++f) {
       const EquivalenceTuple& u = finalEqClass[f];
       if (u.id == t.id) continue;
-      float d = calculateDistanceBetweenEquivalenceTuple(config, table, t, u);
+      float d = distanceTo(u);
       mine.push_back(DistItem{d, static_cast<uint32_t>(finalNode[f]), takeSeq(hash)});
       largest = std::max(largest, d);
     }
@@ -529,9 +674,19 @@ void kDist_suppressIteration(Hash& hash, DistStorage& storage, EquivalenceClass&
                              const GeneralizedAllTable& table) {
   for (int i = 0; i < proEqClass.noOfTuple; ++i) {
     const EquivalenceTuple& t = proEqClass[i];
+    const float threshold = kDist_suppressionThreshold(t, config.noOfAttr);
+    // While the partner that last gave the tuple's nearest distance lives, that entry bounds the
+    // nearest distance from above: a tuple within its threshold then stays without a lookup.
+    int x = liveNodeOf(hash, t.id);
+    if (x >= 0) {
+      const DistNode& n = hash.nodes[x];
+      if (n.open && n.nearPartner != kNoNode && hash.nodes[n.nearPartner].alive &&
+          n.nearDist <= threshold)
+        continue;
+    }
     float near = kDist_findMinDist_proEqTuple(t.id, hash, proEqClass, finalEqClass);
     // The tuple that moves into position i is left for the next pass.
-    if (near > kDist_suppressionThreshold(t, config.noOfAttr))
+    if (near > threshold)
       kDist_suppressBatch(hash, storage, t.id, finalEqClass, proEqClass, table, config);
   }
 }
@@ -576,9 +731,7 @@ std::optional<DistEntry> kDist_findDistEntryWithMinDist(DistStorage& storage, Ha
     collectMinLeaves(storage, d, leaves);
     bool stale = false;
     for (int leaf : leaves) {
-      DistNode& n = hash.nodes[storage.leafNode[leaf]];
-      cleanTop(hash, n);
-      float key = n.heap.empty() ? kInf : n.heap.front().dist;
+      float key = nearestLive(hash, static_cast<uint32_t>(storage.leafNode[leaf]));
       if (key != d) {
         setLeaf(storage, leaf, key);
         stale = true;
@@ -596,7 +749,12 @@ std::optional<DistEntry> kDist_findDistEntryWithMinDist(DistStorage& storage, Ha
   std::vector<size_t> stack;
   for (int leaf : leaves) {
     uint32_t x = static_cast<uint32_t>(storage.leafNode[leaf]);
-    const std::vector<DistItem>& heap = hash.nodes[x].heap;
+    const DistNode& node = hash.nodes[x];
+    const DistItem* inbox = inboxOf(hash, x);
+    for (int i = 0; i < node.noOfInbox; ++i)
+      if (inbox[i].dist == d && !isDead(hash, inbox[i]))
+        cands.push_back({inbox[i].seq, x, inbox[i].partner});
+    const std::vector<DistItem>& heap = node.heap;
     stack.assign(1, 0);
     while (!stack.empty()) {
       size_t i = stack.back();
@@ -858,12 +1016,11 @@ std::vector<float> kDist_getPairDistance(int r, const EquivalenceClass& finalEqC
   const int n = proEqClass.noOfTuple;
   std::vector<float> dists(static_cast<size_t>(n) + finalEqClass.noOfTuple, 0.0f);
   const EquivalenceTuple& t = proEqClass[r];
+  DistanceFrom distanceTo(config, table, t);
   for (int i = 0; i < n; ++i)
-    if (proEqClass[i].id != t.id)
-      dists[i] = calculateDistanceBetweenEquivalenceTuple(config, table, t, proEqClass[i]);
+    if (proEqClass[i].id != t.id) dists[i] = distanceTo(proEqClass[i]);
   for (int j = 0; j < finalEqClass.noOfTuple; ++j)
-    if (finalEqClass[j].id != t.id)
-      dists[n + j] = calculateDistanceBetweenEquivalenceTuple(config, table, t, finalEqClass[j]);
+    if (finalEqClass[j].id != t.id) dists[n + j] = distanceTo(finalEqClass[j]);
   return dists;
 }
 

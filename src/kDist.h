@@ -30,8 +30,9 @@ int randomMain(DataSet& data, const Config& config, const GeneralizedAllTable& t
 // the band count that printDistStorage walks.
 //
 // Layout: every tuple that has entries is a node. An open node keeps a copy of each of its
-// entries (distance, other node, insertion number) in a min-heap on distance, so its nearest
-// distance is the heap's top; filed nodes keep nothing, since every entry has an open side.
+// entries (distance, other node, insertion number) in a min-heap on distance, the latest ones in
+// a small inbox first, so its nearest distance is the smaller of the heap's top and the inbox's
+// least; filed nodes keep nothing, since every entry has an open side.
 // Removing a tuple's entries kills its node; the copies that other nodes hold are dropped when
 // they come to the top of a heap or when a full heap is compacted. A tuple whose entries are made
 // again gets a new node. The storage keeps a min-tree over the open nodes' heap tops (a lower
@@ -53,11 +54,15 @@ struct DistItem {
 };
 
 struct DistNode {
+  static constexpr int kInbox = 16;
   EquivalenceTuple* tuple = nullptr;  // owned by its class; read only while the node is alive
   int id = 0;
   bool alive = false;
   bool open = false;            // a proEqClass tuple: holds a copy of each of its entries
+  int noOfInbox = 0;            // copies in its inbox (Hash::inbox), not yet in the heap
   std::vector<DistItem> heap;   // min-heap on dist, with copies whose other node died
+  uint32_t nearPartner = UINT32_MAX;  // the partner of the last nearest distance found
+  float nearDist = 0;                 // that distance
 };
 
 // The index by tuple: the live node of every id, and through the open nodes every entry.
@@ -65,6 +70,7 @@ struct Hash {
   int noOfSlot = 0;           // the sizing figure it was created with; no result depends on it
   std::vector<int> nodeOfId;  // id -> live node, or -1
   std::vector<DistNode> nodes;
+  std::vector<DistItem> inbox;  // DistNode::kInbox slots per node
   int noOfLiveNode = 0;
   uint64_t nextSeq = 0;       // insertion numbers are renumbered before they pass 32 bits
 };

@@ -946,6 +946,39 @@ TEST(KDistRandom, DistancesOfTheChosenTuple) {
   EXPECT_EQ(d, (std::vector<float>{1.0f, 0.0f, 6.0f, 5.0f}));
 }
 
+TEST(KDistRandom, PairDistancesEqualTheTupleDistanceAtAnyLevel) {
+  // Tuples at mixed levels (merges of random pairs, suppressed ones, member counts around k and
+  // 2k) against the distance of the equivalence model, argument order included.
+  std::mt19937 rng(99);
+  for (int round = 0; round < 20; ++round) {
+    Env env = makeEnv(2 + round % 4, "p3p");
+    EquivalenceClass pro = new_equivalenceClass(), fin = new_equivalenceClass();
+    auto randomTuple = [&](int id) {
+      EquivalenceTuple t = at({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
+                               static_cast<int>(rng() % 4)},
+                              1 + static_cast<int>(rng() % 9), id);
+      for (int step = static_cast<int>(rng() % 3); step > 0; --step)
+        t = mergeTwoEquivalenceTuple(4, env.table, t, at({static_cast<int>(rng() % 4), 0,
+                                                          static_cast<int>(rng() % 4)}, 1, id));
+      if (rng() % 6 == 0) kDist_suppressEquivalenceTuple(t, env.table, 4);
+      t.id = id;
+      return t;
+    };
+    for (int i = 0; i < 12; ++i) insertEqTupleIntoEqClass(pro, randomTuple(i));
+    for (int i = 12; i < 18; ++i) insertEqTupleIntoEqClass(fin, randomTuple(i));
+    for (int r = 0; r < pro.noOfTuple; ++r) {
+      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
+      for (int i = 0; i < pro.noOfTuple + fin.noOfTuple; ++i) {
+        const EquivalenceTuple& u = i < pro.noOfTuple ? pro[i] : fin[i - pro.noOfTuple];
+        float want = i == r ? 0.0f
+                            : calculateDistanceBetweenEquivalenceTuple(env.config, env.table,
+                                                                       pro[r], u);
+        EXPECT_EQ(d[i], want) << "round " << round << " r " << r << " i " << i;
+      }
+    }
+  }
+}
+
 TEST(KDistRandom, LastTupleIsSuppressedWhateverItsSize) {
   Env env = makeEnv(3, "pp");
   EquivalenceClass pro = classOf({at({1, 2}, 2, 0)});
