@@ -1,9 +1,9 @@
 // Whole runs: the input is cut by "%%" into conf.txt, the domain-size, record and hierarchy
 // texts. They go through the readers and the input checks as in the tool; when the checks pass,
 // every driver runs on its own copy of the table, within small limits so that one input takes
-// milliseconds. Every run must end in a documented way (a result, or AlphakError with status 1)
-// and a result must hold each record in exactly one final tuple, with a written table that is a
-// truthful generalization of each record.
+// milliseconds. Every run must end with one of the tool's exit statuses (a result, or AlphakError
+// with status 1), and a result must hold each record in exactly one final tuple, with a written
+// table that is a truthful generalization of each record.
 #include <fcntl.h>
 #include <unistd.h>
 
