@@ -878,7 +878,8 @@ void kDist_findMinDistForGeneralization(DistStorage& storage, Hash& hash,
                                         EquivalenceClass& finalEqClass) {
   std::optional<DistEntry> entry =
       kDist_findDistEntryWithMinDist(storage, hash, table, config.noOfAttr);
-  if (!entry) return;
+  // Two open tuples always have an entry; without one the driver's loop could not end.
+  if (!entry) throw std::logic_error("merge step: the distance store holds no entry");
   EquivalenceTuple* a = entry->eqTuple1;
   EquivalenceTuple* b = entry->eqTuple2;
   printMergeLine(true, a->id, b->id);
@@ -1063,7 +1064,7 @@ void kDist_randomGeneralization(const GeneralizedAllTable& table, const Config& 
     std::vector<float> dists = kDist_getPairDistance(r, finalEqClass, proEqClass, table, config);
     c = kDist_getMinDistIndex(r, proEqClass, finalEqClass, dists, table, config.noOfAttr);
   }
-  if (c < 0) return;
+  if (c < 0) throw std::logic_error("random step: no partner for the chosen tuple");
   EquivalenceTuple* u = c < n ? proEqClass.tuples[c].get() : finalEqClass.tuples[c - n].get();
   printMergeLine(false, t->id, u->id);
   mergePair(t, u, table, config, proEqClass, finalEqClass);
