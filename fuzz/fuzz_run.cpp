@@ -29,8 +29,8 @@ namespace {
 constexpr int kMaxRecords = 64;
 constexpr int kMaxQuasiIdentifiers = 4;
 constexpr int kMaxLevels = 4;
-// The hierarchical pre-pass and the entropy choice keep one counter per code of a domain; a
-// small domain keeps each run in milliseconds.
+// The progressive driver's entropy choice keeps one counter per code of every domain (see the
+// fixture fuzz-progressive-huge-domain); small domains keep each run in milliseconds.
 constexpr int kMaxDomainSize = 1 << 12;
 
 struct Driver {
@@ -137,14 +137,6 @@ void checkResult(const char* driver, const Config& config, const DataSet& origin
   FUZZ_CHECK(check.breachingGroups >= 0 && check.breachingGroups <= check.groups, who);
 }
 
-// Faults already found and reported, each with its fixture under tests/fixtures/: skipped so
-// that fuzzing goes on past them. Remove an entry once its fixture passes.
-bool isKnownFault(const Driver& d, const Config& config) {
-  // fuzz-top-down-tiny-alpha: the repair's counting overflows int for a tiny alpha.
-  if (d.run == topDownAlphaMain && config.alpha < 1e-6) return true;
-  return false;
-}
-
 // Runs one driver; returns the exit status the tool would give.
 int runDriver(const Driver& d, const Config& config, const DataSet& data,
               const GeneralizedAllTable& table) {
@@ -214,7 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   for (const Driver& d : kDrivers) {
     if (g_only && std::string(g_only) != d.name) continue;
-    if (isKnownFault(d, config)) continue;
     int outcome = runDriver(d, config, data, table);
     FUZZ_CHECK(outcome == 0 || outcome == 1 || outcome == 3, d.name);
   }
