@@ -30,8 +30,8 @@ constexpr int kMaxRecords = 64;
 constexpr int kMaxQuasiIdentifiers = 4;
 constexpr int kMaxLevels = 4;
 // The progressive driver's entropy choice keeps one counter per code of every domain (see the
-// fixture fuzz-progressive-huge-domain); small domains keep each run in milliseconds.
-constexpr int kMaxDomainSize = 1 << 12;
+// fixture fuzz-progressive-huge-domain); it runs only on domains this small.
+constexpr int kMaxProgressiveDomainSize = 1 << 12;
 
 struct Driver {
   const char* name;
@@ -192,8 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     config = parseConfig("conf.txt", s[0]);
     if (config.noOfRecord > kMaxRecords || config.noOfAttr - 1 > kMaxQuasiIdentifiers) return -1;
     data = parseData(config, config.domainFile, s[1], config.dataFile, s[2]);
-    for (int size : data.domainSize)
-      if (size > kMaxDomainSize) return -1;
     table = parseGen(config, config.genFile, s[3]);
     for (const AttrHierarchy& h : table.attrs)
       if (h.noOfLevel > kMaxLevels) return -1;
@@ -204,8 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (g_verbose) fprintf(stderr, "input: status 1: %s", e.what());
     return 0;
   }
+  bool smallDomains = true;
+  for (int size : data.domainSize) smallDomains = smallDomains && size <= kMaxProgressiveDomainSize;
   for (const Driver& d : kDrivers) {
     if (g_only && std::string(g_only) != d.name) continue;
+    if (d.run == progressiveMain && !smallDomains) continue;
     int outcome = runDriver(d, config, data, table);
     FUZZ_CHECK(outcome == 0 || outcome == 1 || outcome == 3, d.name);
   }
