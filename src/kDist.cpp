@@ -614,10 +614,8 @@ void kDist_calculatePairDistanceWithSuppression(Hash& hash, DistStorage& storage
   // in proEqClass order and then in finalEqClass order. Every entry is copied to its open
   // sides; the heaps are ordered once all are made.
   float largest = 0;
-  const long long records = openMembers(proEqClass);
   for (int j = 0; j < n; ++j) {
     if (j % 100 == 0) printf("   ~~~ %d ~~~~\n", j);
-    report_progress(j, n, records);
     const EquivalenceTuple& t = proEqClass[j];
     DistanceFrom distanceTo(config, table, t);
     std::vector<DistItem>& mine = hash.nodes[proNode[j]].heap;
