@@ -566,9 +566,13 @@ TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
     DataSet data = randomData(env, rng, records, kinds);
     Summary summary = createSummary(data);
 
-    RefRun ref{env, generateEquivalenceClass(data, summary, env.config), new_equivalenceClass()};
+    RefRun ref;
+    ref.env = env;
+    ref.pro = generateEquivalenceClass(data, summary, env.config);
     kDist_moveSatisfiedEqClass(ref.pro, ref.fin, k);
-    FastRun fast{env, generateEquivalenceClass(data, summary, env.config), new_equivalenceClass()};
+    FastRun fast;
+    fast.env = env;
+    fast.pro = generateEquivalenceClass(data, summary, env.config);
     kDist_moveSatisfiedEqClass(fast.pro, fast.fin, k);
 
     ref.run();
