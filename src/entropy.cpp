@@ -1,32 +1,54 @@
 #include "entropy.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+
+// -sum of p ln p over the nonzero counts, taken in ascending value order: the order of the
+// additions fixes the last bits of the result.
+static double entropyOf(const std::vector<std::pair<int, long long>>& counts, long long total) {
+  double sum = 0.0;
+  for (const auto& [value, c] : counts) {
+    if (c == 0) continue;
+    double p = static_cast<double>(c) / static_cast<double>(total);
+    sum += p * std::log(p);
+  }
+  return -sum;
+}
 
 std::vector<double> returnEntropyList(const EquivalenceClass& eqClass, const DataSet& data,
                                       const Config& config) {
   const int noOfAttr = config.noOfAttr;
-  // One count array per attribute, laid end to end in one buffer.
-  std::vector<size_t> offset(noOfAttr + 1, 0);
-  for (int a = 0; a < noOfAttr; ++a) offset[a + 1] = offset[a] + data.domainSize[a];
-  std::vector<long long> count(offset[noOfAttr], 0);
-
   long long total = 0;
-  for (int t = 0; t < eqClass.noOfTuple; ++t) {
-    const EquivalenceTuple& tuple = eqClass[t];
-    for (int a = 0; a < noOfAttr; ++a) count[offset[a] + tuple.values[a].value] += tuple.noOfMember;
-    total += tuple.noOfMember;
-  }
+  for (int t = 0; t < eqClass.noOfTuple; ++t) total += eqClass[t].noOfMember;
 
   std::vector<double> entropy(noOfAttr, 0.0);
+  std::vector<std::pair<int, long long>> counts;
   for (int a = 0; a < noOfAttr; ++a) {
-    double sum = 0.0;
-    // Ascending value order: the order of the additions fixes the last bits of the result.
-    for (size_t v = offset[a]; v < offset[a + 1]; ++v) {
-      if (count[v] == 0) continue;
-      double p = static_cast<double>(count[v]) / static_cast<double>(total);
-      sum += p * std::log(p);
+    counts.clear();
+    const long long size = data.domainSize[a];
+    if (size <= 4LL * eqClass.noOfTuple + 4096) {
+      // A count per code of the domain.
+      std::vector<long long> count(static_cast<size_t>(size), 0);
+      for (int t = 0; t < eqClass.noOfTuple; ++t)
+        count[eqClass[t].values[a].value] += eqClass[t].noOfMember;
+      for (int v = 0; v < size; ++v)
+        if (count[v] != 0) counts.emplace_back(v, count[v]);
+    } else {
+      // A domain far larger than the class: the codes that occur, sorted and summed.
+      for (int t = 0; t < eqClass.noOfTuple; ++t)
+        counts.emplace_back(eqClass[t].values[a].value, eqClass[t].noOfMember);
+      std::sort(counts.begin(), counts.end());
+      size_t out = 0;
+      for (size_t i = 0; i < counts.size(); ++i) {
+        if (out > 0 && counts[out - 1].first == counts[i].first)
+          counts[out - 1].second += counts[i].second;
+        else
+          counts[out++] = counts[i];
+      }
+      counts.resize(out);
     }
-    entropy[a] = -sum;
+    entropy[a] = entropyOf(counts, total);
   }
   return entropy;
 }
