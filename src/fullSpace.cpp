@@ -643,10 +643,7 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   FILE* log = report_openLog();
   g_debugFilePtr = log;
 
-  printf("Random Algorithm....\n");
-  printf("Creating Summary....\n");
-  Summary summary = createSummary(data);
-  logThenStdout(log, "############## Summary ##################\n");
+  Summary summary = report_openingLines(log, data);
 
   EquivalenceClass startEqClass = generateEquivalenceClass(data, summary, config);
   logThenStdout(log, "Starting.....\n");

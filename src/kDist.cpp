@@ -1081,10 +1081,7 @@ int randomMain(DataSet& data, const Config& config, const GeneralizedAllTable& t
   FILE* log = report_openLog();
   g_debugFilePtr = log;
 
-  printf("Random Algorithm....\n");
-  printf("Creating Summary....\n");
-  Summary summary = createSummary(data);
-  logThenStdout(log, "############## Summary ##################\n");
+  Summary summary = report_openingLines(log, data);
 
   EquivalenceClass proEqClass = generateEquivalenceClass(data, summary, config);
   EquivalenceClass finalEqClass = new_equivalenceClass();

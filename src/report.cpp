@@ -74,6 +74,14 @@ void stdoutThenLog(FILE* log, const char* fmt, ...) {
   va_end(ap);
 }
 
+Summary report_openingLines(FILE* log, const DataSet& data) {
+  printf("Random Algorithm....\n");
+  printf("Creating Summary....\n");
+  Summary summary = createSummary(data);
+  logThenStdout(log, "############## Summary ##################\n");
+  return summary;
+}
+
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
                             const GeneralizedAllTable& table) {
   stdoutThenLog(log, "Calculating the distortion...\n");

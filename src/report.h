@@ -37,6 +37,11 @@ void logThenStdout(FILE* log, const char* fmt, ...) __attribute__((format(printf
 // Writes one formatted line to standard output, then to the log.
 void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Prints the opening lines that the top-down, random and full-space drivers share
+// ("Random Algorithm....", "Creating Summary...." to stdout, the summary banner to the log and
+// stdout) around building the summary of the data set, and returns the summary.
+Summary report_openingLines(FILE* log, const DataSet& data);
+
 // Prints "Calculating the distortion...\n" and "Distortion: %.4f\n", each to stdout then the log.
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
                             const GeneralizedAllTable& table);

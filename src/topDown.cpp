@@ -1019,10 +1019,7 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   const ResourceSnapshot start = report_snapshot();
   FILE* log = report_openLog();
   g_debugFilePtr = log;
-  printf("Random Algorithm....\n");
-  printf("Creating Summary....\n");
-  Summary summary = createSummary(data);
-  logThenStdout(log, "############## Summary ##################\n");
+  Summary summary = report_openingLines(log, data);
 
   EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
   EquivalenceClass finalEqClass = new_equivalenceClass();
