@@ -4,46 +4,20 @@
 // directory. A third case times one trial (key parts added up, regrouped, tested) of the widest set,
 // after its columns have been raised.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
+#include <optional>
+#include <vector>
 
+#include "bench_util.h"
 #include "fullSpace.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using bench::Inputs;
+using bench::Scratch;
 
-// ALPHAK_DATA_DIR overrides the census copy bundled with the sources.
-fs::path censusDir() {
-  if (const char* env = std::getenv("ALPHAK_DATA_DIR")) return env;
-  if (fs::exists(fs::path(ALPHAK_DATA) / "conf.txt")) return ALPHAK_DATA;
-  return "/work/shared/data/adult";
-}
-
-struct Inputs {
-  Config config;
-  DataSet data;
-  GeneralizedAllTable table;
-};
-
-const Inputs& census() {
-  static const Inputs in = [] {
-    fs::path here = fs::current_path();
-    fs::current_path(censusDir());
-    Inputs r;
-    r.config = readConfig("conf.txt");
-    r.data = readData(r.config);
-    r.table = readGen(r.config);
-    fs::current_path(here);
-    return r;
-  }();
-  return in;
-}
+// The whole census table.
+const Inputs& census() { return bench::censusFirst(0); }
 
 // The census table reduced to the listed attributes, in that order; the last listed one must be
 // the sensitive attribute.
@@ -71,37 +45,11 @@ const Inputs& census4() {
   return in;
 }
 
-// Runs the body in a scratch directory with standard output on /dev/null.
-class Scratch {
- public:
-  Scratch() : here_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("alphak-bench-fullspace-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    fflush(stdout);
-    savedStdout_ = dup(STDOUT_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-  }
-  ~Scratch() {
-    fflush(stdout);
-    dup2(savedStdout_, STDOUT_FILENO);
-    close(savedStdout_);
-    fs::current_path(here_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path here_, dir_;
-  int savedStdout_ = -1;
-};
-
 void runDriver(benchmark::State& state, const Inputs& in) {
   DataSet data = in.data;
   double distortion = 0;
   for (auto _ : state) {
-    Scratch scratch;
+    Scratch scratch("fullspace");
     EquivalenceClass final;
     fullSpaceMain(data, in.config, in.table, &final);
     distortion = 0;

@@ -10,82 +10,19 @@
 //   sed '2s/.*/10000/' examples/adult/conf.txt > s/conf.txt
 //   cd s; /usr/bin/time -v ../build-release-kd/alphak --algorithm hierarchical
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-
+#include "bench_util.h"
 #include "kDist.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// ALPHAK_DATA_DIR overrides the census copy bundled with the sources.
-fs::path censusDir() {
-  if (const char* env = std::getenv("ALPHAK_DATA_DIR")) return env;
-  if (fs::exists(fs::path(ALPHAK_DATA) / "conf.txt")) return ALPHAK_DATA;
-  return "/work/shared/data/adult";
-}
-
-struct Inputs {
-  Config config;
-  DataSet data;
-  GeneralizedAllTable table;
-};
-
-// The first `records` records of the census table (0: all of them), loaded once per size.
-const Inputs& census(int records) {
-  static std::map<int, Inputs> cache;
-  auto it = cache.find(records);
-  if (it != cache.end()) return it->second;
-  fs::path here = fs::current_path();
-  fs::current_path(censusDir());
-  Inputs in;
-  in.config = readConfig("conf.txt");
-  in.data = readData(in.config);
-  in.table = readGen(in.config);
-  fs::current_path(here);
-  if (records > 0 && records < in.data.noOfRecord) {
-    in.data.cells.resize(static_cast<size_t>(records) * in.data.noOfAttr);
-    in.data.noOfRecord = records;
-    in.config.noOfRecord = records;
-  }
-  return cache.emplace(records, std::move(in)).first->second;
-}
-
-// Runs the benchmark body in a scratch directory with standard output on /dev/null.
-class Scratch {
- public:
-  Scratch() : here_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("alphak-bench-kdist-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    fflush(stdout);
-    savedStdout_ = dup(STDOUT_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-  }
-  ~Scratch() {
-    fflush(stdout);
-    dup2(savedStdout_, STDOUT_FILENO);
-    close(savedStdout_);
-    fs::current_path(here_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path here_, dir_;
-  int savedStdout_ = -1;
-};
+using bench::Inputs;
+using bench::Scratch;
 
 void runDriver(benchmark::State& state, DriverFn driver) {
-  const Inputs& in = census(static_cast<int>(state.range(0)));
-  Scratch scratch;
+  // The first range(0) records (0: all of them).
+  const Inputs& in = bench::censusFirst(static_cast<int>(state.range(0)));
+  Scratch scratch("kdist");
   int filed = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -3,93 +3,25 @@
 // specialization loop alone, and its two halves (scoring every attribute by counts, expanding
 // the chosen one on members).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <random>
+#include <vector>
 
+#include "bench_util.h"
 #include "topDown.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using bench::Inputs;
+using bench::Scratch;
 
-// ALPHAK_DATA_DIR overrides the census copy bundled with the sources.
-fs::path censusDir() {
-  if (const char* env = std::getenv("ALPHAK_DATA_DIR")) return env;
-  if (fs::exists(fs::path(ALPHAK_DATA) / "conf.txt")) return ALPHAK_DATA;
-  return "/work/shared/data/adult";
-}
-
-struct Inputs {
-  Config config;
-  DataSet data;
-  GeneralizedAllTable table;
-};
-
-// Loads the census table once per scale; scale > 1 samples that many times its records.
-const Inputs& census(int scale) {
-  static std::map<int, Inputs> cache;
-  auto it = cache.find(scale);
-  if (it != cache.end()) return it->second;
-  fs::path here = fs::current_path();
-  fs::current_path(censusDir());
-  Inputs in;
-  in.config = readConfig("conf.txt");
-  in.data = readData(in.config);
-  in.table = readGen(in.config);
-  fs::current_path(here);
-  if (scale > 1) {
-    const int n = in.data.noOfRecord;
-    const int attrs = in.data.noOfAttr;
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> pick(0, n - 1);
-    std::vector<AttrValue> cells(static_cast<size_t>(n) * scale * attrs);
-    for (size_t r = 0; r < static_cast<size_t>(n) * scale; ++r) {
-      const AttrValue* src = in.data.record(pick(rng));
-      std::copy(src, src + attrs, cells.begin() + r * attrs);
-    }
-    in.data.cells = std::move(cells);
-    in.data.noOfRecord = n * scale;
-    in.config.noOfRecord = n * scale;
-  }
-  return cache.emplace(scale, std::move(in)).first->second;
-}
-
-// Runs the benchmark body in a scratch directory with standard output on /dev/null.
-class Scratch {
- public:
-  Scratch() : here_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("alphak-bench-topdown-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    fflush(stdout);
-    savedStdout_ = dup(STDOUT_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-  }
-  ~Scratch() {
-    fflush(stdout);
-    dup2(savedStdout_, STDOUT_FILENO);
-    close(savedStdout_);
-    fs::current_path(here_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path here_, dir_;
-  int savedStdout_ = -1;
-};
+// The census table at `scale` times its records, sampled with a fixed seed.
+const Inputs& census(int scale) { return bench::census(scale, 42); }
 
 void BM_TopDownMain(benchmark::State& state) {
   const Inputs& in = census(static_cast<int>(state.range(0)));
   DataSet data = in.data;
-  Scratch scratch;
+  Scratch scratch("topdown");
   for (auto _ : state) {
     EquivalenceClass finalEqClass;
     topDownAlphaMain(data, in.config, in.table, &finalEqClass);
