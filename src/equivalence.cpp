@@ -175,6 +175,19 @@ void outputGeneralizedData(void*, const Config& config) {
   if (f) fclose(f);
 }
 
+float weightedPairDistance(int mA, int mB, int k, float sumA, float sumB) {
+  // Once the pair can make two tuples of k, the larger side is charged only for the members
+  // that complete the smaller one.
+  if (static_cast<long long>(mA) + mB >= 2LL * k) {
+    if (mA >= k)
+      mA = k - mB;
+    else
+      mB = k - mA;
+  }
+  long double d = static_cast<long double>(mA) * sumA + static_cast<long double>(mB) * sumB;
+  return static_cast<float>(d);
+}
+
 float calculateDistanceBetweenEquivalenceTuple(const Config& config,
                                                const GeneralizedAllTable& table,
                                                const EquivalenceTuple& a,
@@ -186,18 +199,7 @@ float calculateDistanceBetweenEquivalenceTuple(const Config& config,
     sumA += ca;
     sumB += cb;
   }
-  int mA = a.noOfMember, mB = b.noOfMember;
-  int k = config.k;
-  // Once the pair can make two tuples of k, the larger side is charged only for the members
-  // that complete the smaller one.
-  if (static_cast<long long>(mA) + mB >= 2LL * k) {
-    if (mA >= k)
-      mA = k - mB;
-    else
-      mB = k - mA;
-  }
-  long double d = static_cast<long double>(mA) * sumA + static_cast<long double>(mB) * sumB;
-  return static_cast<float>(d);
+  return weightedPairDistance(a.noOfMember, b.noOfMember, config.k, sumA, sumB);
 }
 
 EquivalenceTuple mergeTwoEquivalenceTuple(int noOfAttr, const GeneralizedAllTable& table,

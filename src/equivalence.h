@@ -64,6 +64,10 @@ void checkEachEquivalenceClass(void* ignored, const EquivalenceClass& eqClass);
 // Creates or empties the configuration's outputFile and writes nothing to it.
 void outputGeneralizedData(void* ignored, const Config& config);
 
+// Returns mA x sumA + mB x sumB formed in extended precision and rounded once to float, where
+// once the pair holds 2k members or more the side with k or more is weighted by what completes
+// the other to k.
+float weightedPairDistance(int mA, int mB, int k, float sumA, float sumB);
 // Returns the float cost of merging two tuples (member-weighted normalised climbs).
 float calculateDistanceBetweenEquivalenceTuple(const Config& config,
                                                const GeneralizedAllTable& table,

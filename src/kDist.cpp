@@ -258,16 +258,7 @@ class DistanceFrom {
       sumA += ca;
       sumB += cb;
     }
-    int mA = t_.noOfMember, mB = u.noOfMember;
-    const int k = config_.k;
-    if (static_cast<long long>(mA) + mB >= 2LL * k) {
-      if (mA >= k)
-        mA = k - mB;
-      else
-        mB = k - mA;
-    }
-    long double d = static_cast<long double>(mA) * sumA + static_cast<long double>(mB) * sumB;
-    return static_cast<float>(d);
+    return weightedPairDistance(t_.noOfMember, u.noOfMember, config_.k, sumA, sumB);
   }
 
  private:

@@ -103,7 +103,9 @@ TEST_F(CompareDir, CensusResultsPassCheck) {
                                              ALPHAK_BINARY);
   for (const CompareRow& r : rows) {
     EXPECT_NE(r.check, "failed") << r.driver << ": " << r.message;
-    if (r.check == "passed") EXPECT_GE(r.smallestGroup, 5) << r.driver;
+    if (r.check == "passed") {
+      EXPECT_GE(r.smallestGroup, 5) << r.driver;
+    }
   }
 }
 
