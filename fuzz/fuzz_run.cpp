@@ -5,7 +5,10 @@
 // with status 1), and a result must hold each record in exactly one final tuple, with a written
 // table that is a truthful generalization of each record.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <exception>
@@ -29,9 +32,6 @@ namespace {
 constexpr int kMaxRecords = 64;
 constexpr int kMaxQuasiIdentifiers = 4;
 constexpr int kMaxLevels = 4;
-// The progressive driver's entropy choice keeps one counter per code of every domain (see the
-// fixture fuzz-progressive-huge-domain); it runs only on domains this small.
-constexpr int kMaxProgressiveDomainSize = 1 << 12;
 
 struct Driver {
   const char* name;
@@ -173,13 +173,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int sink = open("/dev/null", O_WRONLY);
   if (sink < 0 || dup2(sink, 1) < 0) fuzz::fail("cannot redirect standard output");
   close(sink);
-  char dir[] = "/tmp/alphak-fuzz-run-XXXXXX";
-  if (!mkdtemp(dir)) fuzz::fail("cannot create a work directory");
-  g_workDir = open(dir, O_RDONLY | O_DIRECTORY);
+  // One work directory per process, named by its id. libFuzzer ends with _Exit, so nothing
+  // removes it at the end; instead each start removes those of processes that are gone.
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path();
+  const std::string prefix = "alphak-fuzz-run-";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(tmp, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    int pid = 0;
+    if (fuzz::asInt(name.substr(prefix.size()), pid) && pid > 0 && kill(pid, 0) != 0 &&
+        errno == ESRCH)
+      fs::remove_all(e.path(), ec);
+  }
+  const fs::path dir = tmp / (prefix + std::to_string(getpid()));
+  fs::create_directories(dir, ec);
+  g_workDir = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   g_homeDir = open(".", O_RDONLY | O_DIRECTORY);
-  if (g_workDir < 0 || g_homeDir < 0) fuzz::fail("cannot open the work directory");
-  static std::string path = dir;
-  atexit([] { std::filesystem::remove_all(path); });
+  if (g_workDir < 0 || g_homeDir < 0) fuzz::fail("cannot open the work directory", dir.string());
   return 0;
 }
 
@@ -202,11 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (g_verbose) fprintf(stderr, "input: status 1: %s", e.what());
     return 0;
   }
-  bool smallDomains = true;
-  for (int size : data.domainSize) smallDomains = smallDomains && size <= kMaxProgressiveDomainSize;
   for (const Driver& d : kDrivers) {
     if (g_only && std::string(g_only) != d.name) continue;
-    if (d.run == progressiveMain && !smallDomains) continue;
     int outcome = runDriver(d, config, data, table);
     FUZZ_CHECK(outcome == 0 || outcome == 1 || outcome == 3, d.name);
   }
