@@ -121,14 +121,14 @@ int runTool(const Options& opt, const Driver& driver) {
 }
 
 // Splits "NAME=REST" at the first '='; CLI11 has already checked that there is one.
-std::pair<std::string, std::string> splitPair(const std::string& spec) {
-  size_t eq = spec.find('=');
-  return {spec.substr(0, eq), spec.substr(eq + 1)};
+std::pair<std::string, std::string> splitPair(const std::string& arg) {
+  size_t eq = arg.find('=');
+  return {arg.substr(0, eq), arg.substr(eq + 1)};
 }
 
-std::string needsPair(const std::string& spec) {
-  size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0) return "expected NAME=VALUE, got '" + spec + "'";
+std::string needsPair(const std::string& arg) {
+  size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return "expected NAME=VALUE, got '" + arg + "'";
   return std::string();
 }
 
@@ -175,7 +175,7 @@ int runImport(ImportCli& c) {
   if (c.delimiter.size() != 1)
     throw AlphakError("import: --delimiter '" + c.delimiter + "': give one character\n", kUsage);
   c.options.delimiter = c.delimiter[0];
-  for (const std::string& spec : c.hierarchies) c.options.hierarchies.push_back(splitPair(spec));
+  for (const std::string& h : c.hierarchies) c.options.hierarchies.push_back(splitPair(h));
   auto [column, value] = splitPair(c.sensitive);
   c.options.sensitiveColumn = column;
   c.options.sensitiveValue = value;

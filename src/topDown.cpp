@@ -669,31 +669,47 @@ void insuffK(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count
 // parent copy. A step that moves nothing (no flagged branch is left to draw from, as with a
 // table of fewer than k records) would meet the same state again, so the repair ends there.
 
-template <class T>
-void nonSenUp(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count, int need,
-              const Config& config) {
-  static thread_local std::vector<Giver> givers;
+// Scans the flagged branches in order; each whose spare amount is above 0 becomes a giver, and
+// the scan stops after the flagged branch at which the running sum reaches need. Returns the sum.
+template <class T, class Spare>
+int gatherGivers(const std::vector<T>& branches, const SatisfyFlags& flags, int count, int need,
+                 std::vector<Giver>& givers, Spare spare) {
   givers.clear();
   int sum = 0;
   for (int b = 0; b < count; ++b) {
     if (flags[b] != 1) continue;
-    const int surplus =
-        branches[b].noOfMember - minMembersSatisfyK(branches[b].noOfSen, config);
-    if (surplus > 0) {
-      givers.push_back({b, surplus});
-      sum += surplus;
+    const int amount = spare(branches[b]);
+    if (amount > 0) {
+      givers.push_back({b, amount});
+      sum += amount;
     }
     if (sum >= need) break;
   }
+  return sum;
+}
+
+// Every giver but the last gives its whole amount; the last gives what completes `total`.
+template <class T, class Move>
+void giveFrom(std::vector<T>& branches, const std::vector<Giver>& givers, int total, Move move) {
+  int given = 0;
+  const size_t n = givers.size();
+  for (size_t g = 0; g < n; ++g) {
+    const int gift = g + 1 == n ? total - given : givers[g].amount;
+    move(branches[givers[g].branch], gift);
+    given += gift;
+  }
+}
+
+template <class T>
+void nonSenUp(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count, int need,
+              const Config& config) {
+  static thread_local std::vector<Giver> givers;
+  const int sum = gatherGivers(branches, flags, count, need, givers, [&](const T& branch) {
+    return branch.noOfMember - minMembersSatisfyK(branch.noOfSen, config);
+  });
   if (sum >= need) {
     const int before = parent.noOfMember;
-    int given = 0;
-    const size_t n = givers.size();
-    for (size_t g = 0; g < n; ++g) {
-      const int gift = g + 1 == n ? need - given : givers[g].amount;
-      moveNonSen(parent, branches[givers[g].branch], gift);
-      given += gift;
-    }
+    giveFrom(branches, givers, need, [&](T& giver, int gift) { moveNonSen(parent, giver, gift); });
     if (parent.noOfMember < config.k && parent.noOfMember > before)
       insuffK(parent, branches, flags, count, config);
   } else {
@@ -711,27 +727,13 @@ template <class T>
 void senUp(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count, int need,
            const Config& config) {
   static thread_local std::vector<Giver> givers;
-  givers.clear();
-  int sum = 0;
-  for (int b = 0; b < count; ++b) {
-    if (flags[b] != 1) continue;
-    const int allowance = findMin(branches[b].noOfSen, branches[b].noOfMember - config.k);
-    if (allowance > 0) {
-      givers.push_back({b, allowance});
-      sum += allowance;
-    }
-    if (sum >= need) break;
-  }
+  const int sum = gatherGivers(branches, flags, count, need, givers, [&](const T& branch) {
+    return findMin(branch.noOfSen, branch.noOfMember - config.k);
+  });
   const int total = sum >= need ? need : sum;
   const int before = parent.noOfMember;
   if (total != 0) {
-    int given = 0;
-    const size_t n = givers.size();
-    for (size_t g = 0; g < n; ++g) {
-      const int gift = g + 1 == n ? total - given : givers[g].amount;
-      moveSen(parent, branches[givers[g].branch], gift);
-      given += gift;
-    }
+    giveFrom(branches, givers, total, [&](T& giver, int gift) { moveSen(parent, giver, gift); });
   } else {
     // No branch can spare a sensitive member: fill up with non-sensitive ones instead.
     nonSenUp(parent, branches, flags, count, findMax(1, config.k - parent.noOfMember), config);
