@@ -71,6 +71,12 @@ void removeEquivalenceClassWithZeroMember(EquivalenceClass& eqClass) {
   eqClass.noOfTuple = static_cast<int>(v.size());
 }
 
+long long countMembers(const EquivalenceClass& eqClass) {
+  long long n = 0;
+  for (const auto& t : eqClass.tuples) n += t->noOfMember;
+  return n;
+}
+
 EquivalenceTuple cloneEquivalenceTuple(const EquivalenceTuple& tuple, const Config& config) {
   EquivalenceTuple c;
   c.values.assign(tuple.values.begin(),

@@ -43,6 +43,8 @@ EquivalenceTuple* insertEqTupleIntoEqClass(EquivalenceClass& eqClass,
 std::unique_ptr<EquivalenceTuple> removeEqTupleFromEqClass(EquivalenceClass& eqClass, int position);
 // Drops every tuple with noOfMember 0, keeping the order of the others.
 void removeEquivalenceClassWithZeroMember(EquivalenceClass& eqClass);
+// Returns the sum of noOfMember over the class.
+long long countMembers(const EquivalenceClass& eqClass);
 // Returns a deep copy of the tuple with the configuration's noOfAttr cells.
 EquivalenceTuple cloneEquivalenceTuple(const EquivalenceTuple& tuple, const Config& config);
 // Returns a deep copy of every tuple of the class, in order.

@@ -680,10 +680,5 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
     throw AlphakError(" finalEqClass is NULL!\n");
   }
 
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, *finalEqClass, config, table);
-  report_printTimes(log, start, end);
-  const int status = report_closeLog(log);
-  if (finalOut) *finalOut = std::move(*finalEqClass);
-  return status;
+  return report_finish(log, start, *finalEqClass, config, table, finalOut);
 }

@@ -281,12 +281,6 @@ void printMergeLine(bool toStdout, int id1, int id2) {
   if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, id1, id2);
 }
 
-long long openMembers(const EquivalenceClass& proEqClass) {
-  long long n = 0;
-  for (const auto& t : proEqClass.tuples) n += t->noOfMember;
-  return n;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -985,16 +979,10 @@ int hierachicalMain(DataSet& data, const Config& config, const GeneralizedAllTab
       kDist_findMinDistForGeneralization(storage, hash, table, config, proEqClass, finalEqClass);
       kDist_suppressIteration(hash, storage, proEqClass, finalEqClass, config, table);
     }
-    report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - openMembers(proEqClass));
+    if (report_progressDue())
+      report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - countMembers(proEqClass));
   }
-  report_progressDone();
-
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, finalEqClass, config, table);
-  report_printTimes(log, start, end);
-  int status = report_closeLog(log);
-  if (finalOut) *finalOut = std::move(finalEqClass);
-  return status;
+  return report_finish(log, start, finalEqClass, config, table, finalOut);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1087,14 +1075,8 @@ int randomMain(DataSet& data, const Config& config, const GeneralizedAllTable& t
       kDist_suppressBatchRandom(proEqClass[0].id, finalEqClass, proEqClass, table, config);
     else
       kDist_randomGeneralization(table, config, proEqClass, finalEqClass);
-    report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - openMembers(proEqClass));
+    if (report_progressDue())
+      report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - countMembers(proEqClass));
   }
-  report_progressDone();
-
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, finalEqClass, config, table);
-  report_printTimes(log, start, end);
-  int status = report_closeLog(log);
-  if (finalOut) *finalOut = std::move(finalEqClass);
-  return status;
+  return report_finish(log, start, finalEqClass, config, table, finalOut);
 }

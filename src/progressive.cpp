@@ -244,16 +244,6 @@ int progressive_chooseMovableAttribute(const EquivalenceClass& eqClass, const Da
 // ---------------------------------------------------------------------------------------------
 // Driver
 
-namespace {
-
-long long totalMembers(const EquivalenceClass& eqClass) {
-  long long total = 0;
-  for (int i = 0; i < eqClass.noOfTuple; ++i) total += eqClass[i].noOfMember;
-  return total;
-}
-
-}  // namespace
-
 int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
                     EquivalenceClass* finalOut) {
   const ResourceSnapshot start = report_snapshot();
@@ -270,7 +260,7 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
     ++iteration;
-    const long long membersBefore = totalMembers(proEqClass);
+    const long long membersBefore = countMembers(proEqClass);
     const int firstIdx = finalEqClass.noOfTuple;
 
     int trunkCount = 0;
@@ -290,7 +280,7 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
     const int R = calculateGreatestPossRemovalCount(proEqClass, config);
     removeGreatestPossTuples(proEqClass, config, finalEqClass, trunkList, trunkCount, firstIdx, R);
     logThenStdout(log, "Iteration %d.....\n", iteration);
-    const long long membersLeft = totalMembers(proEqClass);
+    const long long membersLeft = countMembers(proEqClass);
     report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - membersLeft);
     if (proEqClass.noOfTuple == 0) break;
 
@@ -317,11 +307,5 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
     printf("\n");
   }
 
-  report_progressDone();
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, finalEqClass, config, table);
-  report_printTimes(log, start, end);
-  const int status = report_closeLog(log);
-  if (finalOut != nullptr) *finalOut = std::move(finalEqClass);
-  return status;
+  return report_finish(log, start, finalEqClass, config, table, finalOut);
 }

@@ -109,18 +109,22 @@ struct Progress {
 Progress s_progress;
 }  // namespace
 
-void report_progress(long long iteration, long long openTuples, long long filedRecords) {
+bool report_progressDue() {
   Progress& p = s_progress;
   if (!p.decided) {
     p.decided = true;
     p.enabled = isatty(STDERR_FILENO) == 1;
     p.start = p.last = std::chrono::steady_clock::now();
   }
-  if (!p.enabled) return;
+  if (!p.enabled) return false;
   auto now = std::chrono::steady_clock::now();
-  if (now - p.start < std::chrono::seconds(1) || now - p.last < std::chrono::milliseconds(200))
-    return;
-  p.last = now;
+  return now - p.start >= std::chrono::seconds(1) && now - p.last >= std::chrono::milliseconds(200);
+}
+
+void report_progress(long long iteration, long long openTuples, long long filedRecords) {
+  if (!report_progressDue()) return;
+  Progress& p = s_progress;
+  p.last = std::chrono::steady_clock::now();
   p.shown = true;
   fprintf(stderr, "\r  iteration %lld, %lld open tuples, %lld records filed   ", iteration, openTuples,
           filedRecords);
@@ -133,6 +137,22 @@ void report_progressDone() {
     fflush(stderr);
     s_progress.shown = false;
   }
+}
+
+int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& finalEqClass,
+                  const Config& config, const GeneralizedAllTable& table,
+                  EquivalenceClass* finalOut, bool senDistortion) {
+  report_progressDone();
+  const ResourceSnapshot end = report_snapshot();
+  report_printDistortion(log, finalEqClass, config, table);
+  if (senDistortion) {
+    stdoutThenLog(log, "Calculating the sen distortion...\n");
+    stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
+  }
+  report_printTimes(log, start, end);
+  const int status = report_closeLog(log);
+  if (finalOut) *finalOut = std::move(finalEqClass);
+  return status;
 }
 
 PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config) {

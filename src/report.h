@@ -52,8 +52,17 @@ void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceS
 // terminal and the run has lasted more than a second; never on standard output or the log.
 // Cheap enough to call every iteration: it redraws at most five times a second.
 void report_progress(long long iteration, long long openTuples, long long filedRecords);
+// Returns whether report_progress would draw now, for callers whose figures cost a pass to count.
+bool report_progressDue();
 // Clears the progress line, if one was shown.
 void report_progressDone();
+
+// Ends a driver's run: clears the progress line, takes the end snapshot, prints the distortion
+// lines (with `senDistortion` also the sensitive distortion lines) and the time block, closes the
+// log and moves the final class into *finalOut when given. Returns the close status.
+int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& finalEqClass,
+                  const Config& config, const GeneralizedAllTable& table,
+                  EquivalenceClass* finalOut, bool senDistortion = false);
 
 // The result as it would be published: final tuples with identical quasi-identifier cells form
 // one group.

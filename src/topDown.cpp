@@ -1033,16 +1033,10 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
     printf(" Iteration No %d\n", iteration);
     iteration++;
     top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
+    if (report_progressDue())
+      report_progress(iteration, proEqClass.noOfTuple, countMembers(finalEqClass));
   }
   // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
 
-  const ResourceSnapshot end = report_snapshot();
-  report_printDistortion(log, finalEqClass, config, table);
-  stdoutThenLog(log, "Calculating the sen distortion...\n");
-  stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
-  report_printTimes(log, start, end);
-  const int status = report_closeLog(log);
-  g_debugFilePtr = nullptr;
-  if (finalOut != nullptr) *finalOut = std::move(finalEqClass);
-  return status;
+  return report_finish(log, start, finalEqClass, config, table, finalOut, true);
 }
