@@ -95,6 +95,14 @@ TEST_P(Fixture, MatchesExpectedOutput) {
                  ("alphak-e2e-" + GetParam() + "-" + std::to_string(getpid()));
   fs::remove_all(tmp);
   fs::create_directories(tmp);
+  // Removed however the test ends, a failed assertion included.
+  struct RemoveOnExit {
+    fs::path dir;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{tmp};
   for (const auto& entry : fs::directory_iterator(src)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("expected_", 0) == 0 || name == "args") continue;
@@ -118,7 +126,6 @@ TEST_P(Fixture, MatchesExpectedOutput) {
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(slurp(out), slurp(src / "expected_output.txt"));
   }
-  fs::remove_all(tmp);
 }
 
 std::vector<std::string> fixtureNames() {
