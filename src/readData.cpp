@@ -2,6 +2,32 @@
 
 #include "qsort.h"
 
+// Reads cells.size() white-space separated decimal ints (optional sign, at most 32 bits) into the
+// cells' values, with genLevel 0. Returns false on any other text or an early end, leaving the
+// reporting to the scanner.
+static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  auto space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  };
+  for (AttrValue& cell : cells) {
+    while (p < end && space(*p)) ++p;
+    if (p == end) return false;
+    bool neg = false;
+    if (*p == '-' || *p == '+') neg = *p++ == '-';
+    const char* digits = p;
+    long long v = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - digits < 11) v = v * 10 + (*p++ - '0');
+    if (p == digits || (p < end && !space(*p))) return false;
+    if (neg) v = -v;
+    if (v > 2147483647LL || v < -2147483648LL) return false;
+    cell.value = static_cast<int>(v);
+    cell.genLevel = 0;
+  }
+  return true;
+}
+
 DataSet parseData(const Config& config, const std::string& domainName,
                   const std::string& domainText, const std::string& dataName,
                   const std::string& dataText) {
@@ -23,6 +49,9 @@ DataSet parseData(const Config& config, const std::string& domainName,
         "%s: holds fewer values than the %d records of %d attributes announced\n",
         dataName.c_str(), config.noOfRecord, config.noOfAttr));
   data.cells.resize(static_cast<size_t>(cells));
+  if (parseRecordsFast(dataText, data.cells)) return data;
+  // Something in the text is not a plain integer, or it ends early: the scanner finds the fault
+  // and reports it with its line.
   Scanner records(dataName, dataText);
   for (long long c = 0; c < cells; ++c) {
     if (!records.skipSpace())
