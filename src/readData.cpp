@@ -99,6 +99,9 @@ std::vector<Key> createListFromSummary(const DataSet& data, const Summary& summa
 Summary createSummaryFromSortedValue(const std::vector<int>& index, const std::vector<Key>& keys,
                                      int n, const DataSet& data) {
   Summary summary;
+  int groups = n > 0 ? 1 : 0;
+  for (int i = 1; i < n; ++i) groups += keys[i] != keys[i - 1];
+  summary.groups.reserve(groups);
   int start = 0;
   for (int i = 1; i <= n; ++i) {
     if (i < n && keys[i] == keys[i - 1]) continue;

@@ -26,23 +26,40 @@ void releaseMembers(EquivalenceTuple& tuple) {
   tuple.noOfSen = 0;
 }
 
-// ceiling(m * alpha), looked up: every split asks it for each of its branches. The table grows
-// to the largest member count asked for and starts over when alpha changes.
-int alphaBound(int m, double alpha) {
+// ceiling(m * alpha) for m = 0 .. upTo, looked up: every split asks it for each of its branches.
+// The table grows to the largest member count asked for and starts over when alpha changes.
+const int* alphaBounds(int upTo, double alpha) {
   static thread_local double tableAlpha = -1;
   static thread_local std::vector<int> bound;
   if (alpha != tableAlpha) {
     tableAlpha = alpha;
     bound.clear();
   }
-  if (m < 0) return ceiling(m * alpha);
-  if (static_cast<size_t>(m) >= bound.size()) {
+  if (static_cast<size_t>(upTo) >= bound.size()) {
     const size_t from = bound.size();
-    bound.resize(std::max<size_t>(static_cast<size_t>(m) + 1, 2 * from));
+    bound.resize(std::max<size_t>(static_cast<size_t>(upTo) + 1, 2 * from));
     for (size_t i = from; i < bound.size(); ++i)
       bound[i] = ceiling(static_cast<double>(i) * alpha);
   }
-  return bound[m];
+  return bound.data();
+}
+
+int alphaBound(int m, double alpha) {
+  if (m < 0) return ceiling(m * alpha);
+  return alphaBounds(m, alpha)[m];
+}
+
+// The two counts of a branch in one word, members in the low half and sensitive members in the
+// high half, so that counting a member is a single addition. No count exceeds the record count.
+using PackedCount = uint64_t;
+constexpr int kSenShift = 32;
+
+inline PackedCount packedMember(int sen) {
+  return 1 + (static_cast<PackedCount>(sen) << kSenShift);
+}
+
+inline CountTuple unpack(PackedCount c) {
+  return {static_cast<int>(c & 0xffffffffu), static_cast<int>(c >> kSenShift)};
 }
 
 // A branch that must send its members back: fewer than k, or more sensitive than alpha allows.
@@ -406,19 +423,32 @@ int top_findGroupNo(const DataSet& data, int record, int attr,
 
 namespace {
 
-// The group number of every member of the tuple along attribute `attr` from the split tables'
-// codes, and the size of every group.
+// The size and sensitive count of every group of the tuple along attribute `attr`, from the split
+// tables' codes.
 template <class Code>
-void groupByCodes(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
-                  const int* groupOf, int* group, int* size, int* sen) {
+void countGroups(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
+                 const int* groupOf, int* size, int* sen) {
   const Code* column = codes + attr;
   const int* members = tuple.members.data();
   const int* sens = tuple.sens.data();
   for (int i = 0; i < tuple.noOfMember; ++i) {
     const int g = groupOf[column[static_cast<size_t>(members[i]) * q]];
-    group[i] = g;
     size[g]++;
     sen[g] += sens[i] == 1;
+  }
+}
+
+// Deals every member, from the last position down, to the place its group points at.
+template <class Code>
+void dealByCodes(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
+                 const int* groupOf, int** toMember, int** toFlag) {
+  const Code* column = codes + attr;
+  const int* members = tuple.members.data();
+  const int* sens = tuple.sens.data();
+  for (int i = tuple.noOfMember - 1; i >= 0; --i) {
+    const int g = groupOf[column[static_cast<size_t>(members[i]) * q]];
+    *toMember[g]++ = members[i];
+    *toFlag[g]++ = sens[i];
   }
 }
 
@@ -473,24 +503,33 @@ namespace {
 // Returns the branch count (0 when the copy cannot be split).
 int splitKeeping(EquivalenceTuple& parentCopy, int attr, const Config& config,
                  const GeneralizedAllTable& table, const TopSplitTables& tables, BranchList& kept,
-                 std::vector<int>& numbers) {
+                 std::vector<int>& numbers, const PackedCount* counts = nullptr) {
   kept.clear();
   numbers.clear();
   const int target = parentCopy.values[attr].genLevel - 1;
   if (parentCopy.noOfMember <= 0 || target < 0) return 0;
   const int count = table.attrs[attr].levels[target].noOfEntry;
-  const int m = parentCopy.noOfMember;
-  static thread_local std::vector<int> group, size, sen;
+  const int* groupOf = tables.groupOf[attr][target].data();
+  static thread_local std::vector<int> size, sen;
   static thread_local std::vector<int*> memberAt, flagAt;
-  group.resize(m);
-  size.assign(count, 0);
-  sen.assign(count, 0);
   memberAt.resize(count);
   flagAt.resize(count);
-  tables.visitCodes([&](const auto* codes) {
-    groupByCodes(parentCopy, codes, tables.noOfQi, attr, tables.groupOf[attr][target].data(),
-                 group.data(), size.data(), sen.data());
-  });
+  if (counts != nullptr) {
+    // The scoring counted this very split already.
+    size.resize(count);
+    sen.resize(count);
+    for (int b = 0; b < count; ++b) {
+      const CountTuple c = unpack(counts[b]);
+      size[b] = c.noOfMember;
+      sen[b] = c.noOfSen;
+    }
+  } else {
+    size.assign(count, 0);
+    sen.assign(count, 0);
+    tables.visitCodes([&](const auto* codes) {
+      countGroups(parentCopy, codes, tables.noOfQi, attr, groupOf, size.data(), sen.data());
+    });
+  }
 
   int back = 0, backSen = 0;
   for (int b = 0; b < count; ++b) {
@@ -525,16 +564,9 @@ int splitKeeping(EquivalenceTuple& parentCopy, int attr, const Config& config,
   }
   // Members leave from the last position down, so each branch, and each stretch of the parent
   // copy, receives them in descending position order.
-  const int* members = parentCopy.members.data();
-  const int* sens = parentCopy.sens.data();
-  const int* groups = group.data();
-  int** toMember = memberAt.data();
-  int** toFlag = flagAt.data();
-  for (int i = m - 1; i >= 0; --i) {
-    const int g = groups[i];
-    *toMember[g]++ = members[i];
-    *toFlag[g]++ = sens[i];
-  }
+  tables.visitCodes([&](const auto* codes) {
+    dealByCodes(parentCopy, codes, tables.noOfQi, attr, groupOf, memberAt.data(), flagAt.data());
+  });
   parentCopy.members = std::move(backMembers);
   parentCopy.sens = std::move(backFlags);
   parentCopy.noOfMember = back;
@@ -866,59 +898,73 @@ void top_moveOneSatifiedUp(EquivalenceTuple& parentCopy, BranchList& branches,
 
 namespace {
 
-// One split of a tuple along one attribute, as counted: the map from level-0 codes to branch
-// numbers and the counts of the branches.
+// One split of a tuple along one attribute, as counted. Bins are indexed by branch number, or by
+// level-0 value when the tuple is large enough that folding the values into branches afterwards
+// costs less than looking up every member's branch.
 struct CountedSplit {
   int attr;
-  int count;
   const int* groupOf;
-  CountTuple* branches;
+  PackedCount* bins;
 };
 
-// Counts one member into one split.
-template <class Code>
-inline void countOne(const CountedSplit& split, const Code* row, int sen) {
-  CountTuple& branch = split.branches[split.groupOf[row[split.attr]]];
-  branch.noOfMember += 1;
-  branch.noOfSen += sen;
+template <bool ByValue, class Code>
+inline void countOne(const CountedSplit& split, const Code* row, PackedCount one) {
+  const int code = row[split.attr];
+  split.bins[ByValue ? code : split.groupOf[code]] += one;
 }
 
-template <class Code>
-void countMembers(const EquivalenceTuple& tuple, const Code* codes, int q, CountedSplit* first,
-                  CountedSplit* last) {
+// Counts every member into N splits in one pass, each member's row read once.
+template <int N, bool ByValue, class Code>
+void countPass(const EquivalenceTuple& tuple, const Code* codes, int q,
+               const CountedSplit* splits) {
+  CountedSplit s[N];
+  for (int n = 0; n < N; ++n) s[n] = splits[n];
   const int m = tuple.noOfMember;
   const int* members = tuple.members.data();
   const int* sens = tuple.sens.data();
-  // Up to four splits per pass over the members, each member's row read once per pass.
+  for (int i = 0; i < m; ++i) {
+    const Code* row = codes + static_cast<size_t>(members[i]) * q;
+    const PackedCount one = packedMember(sens[i] == 1);
+    for (int n = 0; n < N; ++n) countOne<ByValue>(s[n], row, one);
+  }
+}
+
+template <bool ByValue, class Code>
+void countMembers(const EquivalenceTuple& tuple, const Code* codes, int q,
+                  const CountedSplit* first, const CountedSplit* last) {
   while (first != last) {
     const long n = last - first;
-    if (n >= 4) {
-      const CountedSplit a = first[0], b = first[1], c = first[2], d = first[3];
-      for (int i = 0; i < m; ++i) {
-        const Code* row = codes + static_cast<size_t>(members[i]) * q;
-        const int sen = sens[i] == 1;
-        countOne(a, row, sen);
-        countOne(b, row, sen);
-        countOne(c, row, sen);
-        countOne(d, row, sen);
-      }
+    if (n >= 8) {
+      countPass<8, ByValue>(tuple, codes, q, first);
+      first += 8;
+    } else if (n >= 4) {
+      countPass<4, ByValue>(tuple, codes, q, first);
       first += 4;
     } else if (n >= 2) {
-      const CountedSplit a = first[0], b = first[1];
-      for (int i = 0; i < m; ++i) {
-        const Code* row = codes + static_cast<size_t>(members[i]) * q;
-        const int sen = sens[i] == 1;
-        countOne(a, row, sen);
-        countOne(b, row, sen);
-      }
+      countPass<2, ByValue>(tuple, codes, q, first);
       first += 2;
     } else {
-      const CountedSplit a = first[0];
-      for (int i = 0; i < m; ++i)
-        countOne(a, codes + static_cast<size_t>(members[i]) * q, sens[i] == 1);
+      countPass<1, ByValue>(tuple, codes, q, first);
       first += 1;
     }
   }
+}
+
+// The packed branch counts of the last tuple scored: attribute j's start in `packed`, or -1 when
+// it was not split. The driver deals the members of the best attribute by them without counting
+// again.
+struct ScoredCounts {
+  std::vector<PackedCount> packed;
+  std::vector<long> start;
+
+  const PackedCount* of(int attr) const {
+    return start[attr] < 0 ? nullptr : packed.data() + start[attr];
+  }
+};
+
+ScoredCounts& scoredCounts() {
+  static thread_local ScoredCounts counts;
+  return counts;
 }
 
 }  // namespace
@@ -928,45 +974,82 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
                          const TopSplitTables& tables, int* noOfSatisfyTuple,
                          int* noOfSatisfyBranch) {
   const int q = config.noOfAttr - 1;
-  static thread_local std::vector<std::vector<CountTuple>> counts;
+  ScoredCounts& scored = scoredCounts();
   static thread_local std::vector<CountedSplit> splits;
+  static thread_local std::vector<PackedCount> bins;
   static thread_local SatisfyFlags flags;
-  counts.resize(q);
+  scored.start.assign(q, -1);
   splits.clear();
+  size_t branchBins = 0, valueBins = 0;
   for (int j = 0; j < q; ++j) {
     noOfSatisfyTuple[j] = 0;
     noOfSatisfyBranch[j] = 0;
     const int target = tuple.values[j].genLevel - 1;
     if (tuple.noOfMember <= 0 || target < 0) continue;
-    const int count = table.attrs[j].levels[target].noOfEntry;
-    counts[j].assign(count, CountTuple{});
-    splits.push_back({j, count, tables.groupOf[j][target].data(), counts[j].data()});
+    scored.start[j] = static_cast<long>(branchBins);
+    splits.push_back({j, tables.groupOf[j][target].data(), nullptr});
+    branchBins += table.attrs[j].levels[target].noOfEntry;
+    valueBins += tables.groupOf[j][target].size();
   }
   if (splits.empty()) return;
 
-  CountedSplit* first = splits.data();
-  CountedSplit* last = first + splits.size();
-  tables.visitCodes([&](const auto* codes) { countMembers(tuple, codes, q, first, last); });
+  // Counted by branch, the bins are the branch counts themselves; counted by value, they are
+  // folded into branches afterwards.
+  const bool byValue = static_cast<size_t>(tuple.noOfMember) >= valueBins;
+  scored.packed.assign(branchBins, 0);
+  if (byValue) bins.assign(valueBins, 0);
+  size_t at = 0;
+  for (CountedSplit& split : splits) {
+    const int target = tuple.values[split.attr].genLevel - 1;
+    if (byValue) {
+      split.bins = bins.data() + at;
+      at += tables.groupOf[split.attr][target].size();
+    } else {
+      split.bins = scored.packed.data() + scored.start[split.attr];
+    }
+  }
+  const CountedSplit* first = splits.data();
+  const CountedSplit* last = first + splits.size();
+  tables.visitCodes([&](const auto* codes) {
+    if (byValue)
+      countMembers<true>(tuple, codes, q, first, last);
+    else
+      countMembers<false>(tuple, codes, q, first, last);
+  });
 
   // Sort and repair each split on counts, as the expansion does on members. Only satisfying
   // branches take part in the repair, in branch order; the others are empty after the sorting.
   static thread_local std::vector<CountTuple> kept;
-  for (CountedSplit* split = first; split != last; ++split) {
-    CountTuple parent;
-    kept.clear();
-    for (int b = 0; b < split->count; ++b) {
-      CountTuple& branch = split->branches[b];
-      if (branch.noOfMember == 0) continue;
-      if (isUnsatisfying(branch.noOfMember, branch.noOfSen, config))
-        moveAll(branch, parent);
-      else
-        kept.push_back(branch);
+  const int k = config.k;
+  for (const CountedSplit& split : splits) {
+    const int j = split.attr;
+    const int target = tuple.values[j].genLevel - 1;
+    const int count = table.attrs[j].levels[target].noOfEntry;
+    PackedCount* branches = scored.packed.data() + scored.start[j];
+    if (byValue) {
+      const std::vector<int>& groupOf = tables.groupOf[j][target];
+      for (size_t v = 0; v < groupOf.size(); ++v) branches[groupOf[v]] += split.bins[v];
     }
-    const int n = static_cast<int>(kept.size());
+    // Without a branch per decision: an empty branch counts as unsatisfying and moves nothing.
+    const int* bound = alphaBounds(tuple.noOfMember, config.alpha);
+    kept.resize(count);
+    PackedCount back = 0;
+    int n = 0;
+    for (int b = 0; b < count; ++b) {
+      const PackedCount c = branches[b];
+      const CountTuple branch = unpack(c);
+      const bool unsatisfying = branch.noOfMember < k || branch.noOfSen > bound[branch.noOfMember];
+      const bool keep = branch.noOfMember > 0 && !unsatisfying;
+      back += keep ? 0 : c;
+      kept[n] = branch;
+      n += keep;
+    }
+    kept.resize(n);
+    CountTuple parent = unpack(back);
     flags.assign(n, 1);
     repairParent(parent, kept, flags, n, config);
-    int& members = noOfSatisfyTuple[split->attr];
-    int& satisfied = noOfSatisfyBranch[split->attr];
+    int& members = noOfSatisfyTuple[j];
+    int& satisfied = noOfSatisfyBranch[j];
     for (int b = 0; b < n; ++b) {
       if (flags[b] == 1 && kept[b].noOfMember > 0) {
         members += kept[b].noOfMember;
@@ -998,7 +1081,8 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
     // order its expansion left them, so it is expanded all the same. Only the satisfying
     // branches are made; the others are empty after the sorting, and the repair passes over
     // them.
-    splitKeeping(*tuple, best == -1 ? 0 : best, config, table, tables, kept, numbers);
+    const int attr = best == -1 ? 0 : best;
+    splitKeeping(*tuple, attr, config, table, tables, kept, numbers, scoredCounts().of(attr));
     keptFlags.assign(kept.size(), 1);
     repairParent(*tuple, kept, keptFlags, static_cast<int>(kept.size()), config);
     // What no satisfying branch took stays final at the tuple's own values.
@@ -1021,7 +1105,9 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   const ResourceSnapshot start = report_snapshot();
   FILE* log = report_openLog();
   g_debugFilePtr = log;
-  Summary summary = report_openingLines(log, data);
+  // The summary is built and reported like every driver's, but the split reads the records
+  // themselves: releasing it at once lets the run reuse its memory.
+  report_openingLines(log, data);
 
   EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
   EquivalenceClass finalEqClass = new_equivalenceClass();
