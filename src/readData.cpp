@@ -75,10 +75,13 @@ DataSet readData(const Config& config) {
 
 std::vector<Key> createListFromData(const DataSet& data, int count, const int* attrs) {
   std::vector<Key> keys(data.noOfRecord);
+  std::vector<Key> radix(count);
+  for (int a = 0; a < count; ++a) radix[a] = data.domainSize[attrs[a]];
+  const Key* r = radix.data();
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
     Key key = 0;
-    for (int a = 0; a < count; ++a) key = key * data.domainSize[attrs[a]] + row[attrs[a]].value;
+    for (int a = 0; a < count; ++a) key = key * r[a] + row[attrs[a]].value;
     keys[i] = key;
   }
   return keys;

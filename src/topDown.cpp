@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "distortion.h"
@@ -126,16 +127,20 @@ void top_checkValueNumbering(const Config& config, const DataSet& data,
       }
     }
   }
+  // The level-0 value count of every attribute that is split, -1 for one that never is.
+  const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
+  std::vector<int> numbered(q, -1);
+  for (int j = 0; j < q; ++j)
+    if (table.attrs[j].noOfLevel >= 2) numbered[j] = table.attrs[j].levels[0].noOfEntry;
   for (int i = 0; i < data.noOfRecord; ++i) {
-    for (int j = 0; j < config.noOfAttr - 1; ++j) {
-      const AttrHierarchy& h = table.attrs[j];
-      if (h.noOfLevel < 2) continue;
-      const int v = data.at(i, j).value;
-      if (v < 0 || v >= h.levels[0].noOfEntry)
-        throw AlphakError(formatMessage(
-            "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
-            "numbered there; %s\n",
-            file, j, v, i, config.dataFile.c_str(), h.levels[0].noOfEntry, kNumberingNeed));
+    const AttrValue* row = data.record(i);
+    for (int j = 0; j < q; ++j) {
+      const int v = row[j].value;
+      if (numbered[j] < 0 || (v >= 0 && v < numbered[j])) continue;
+      throw AlphakError(formatMessage(
+          "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
+          "numbered there; %s\n",
+          file, j, v, i, config.dataFile.c_str(), numbered[j], kNumberingNeed));
     }
   }
 }
@@ -191,18 +196,27 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
   if (d.codeBytes == 1) d.codes8.resize(cells);
   if (d.codeBytes == 2) d.codes16.resize(cells);
   if (d.codeBytes == 4) d.codes32.resize(cells);
-  for (int r = 0; r < data.noOfRecord; ++r) {
-    for (int j = 0; j < q; ++j) {
-      if (table.attrs[j].noOfLevel < 2) continue;  // never split: its code is never read
-      const int v = data.at(r, j).value;
-      const int values = static_cast<int>(d.groupOf[j][0].size());
-      if (v < 0 || v >= values) throwNoBranch(config, data, r, j, 0, values);
-      const size_t at = static_cast<size_t>(r) * q + j;
-      if (d.codeBytes == 1) d.codes8[at] = static_cast<uint8_t>(v);
-      if (d.codeBytes == 2) d.codes16[at] = static_cast<uint16_t>(v);
-      if (d.codeBytes == 4) d.codes32[at] = v;
+  // The level-0 value count of every attribute that is split, -1 for one that never is: its
+  // code stays 0 and is never read.
+  std::vector<int> values(q, -1);
+  for (int j = 0; j < q; ++j)
+    if (table.attrs[j].noOfLevel >= 2) values[j] = static_cast<int>(d.groupOf[j][0].size());
+  auto fill = [&](auto* codes) {
+    using Code = std::remove_pointer_t<decltype(codes)>;
+    for (int r = 0; r < data.noOfRecord; ++r) {
+      const AttrValue* row = data.record(r);
+      Code* out = codes + static_cast<size_t>(r) * q;
+      for (int j = 0; j < q; ++j) {
+        if (values[j] < 0) continue;
+        const int v = row[j].value;
+        if (v < 0 || v >= values[j]) throwNoBranch(config, data, r, j, 0, values[j]);
+        out[j] = static_cast<Code>(v);
+      }
     }
-  }
+  };
+  if (d.codeBytes == 1) fill(d.codes8.data());
+  if (d.codeBytes == 2) fill(d.codes16.data());
+  if (d.codeBytes == 4) fill(d.codes32.data());
   return d;
 }
 
@@ -1021,6 +1035,7 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
   // branches take part in the repair, in branch order; the others are empty after the sorting.
   static thread_local std::vector<CountTuple> kept;
   const int k = config.k;
+  const int* bound = alphaBounds(tuple.noOfMember, config.alpha);
   for (const CountedSplit& split : splits) {
     const int j = split.attr;
     const int target = tuple.values[j].genLevel - 1;
@@ -1031,23 +1046,31 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
       for (size_t v = 0; v < groupOf.size(); ++v) branches[groupOf[v]] += split.bins[v];
     }
     // Without a branch per decision: an empty branch counts as unsatisfying and moves nothing.
-    const int* bound = alphaBounds(tuple.noOfMember, config.alpha);
-    kept.resize(count);
+    // The repair reads only the first n entries of kept, so it never shrinks.
+    if (kept.size() < static_cast<size_t>(count)) kept.resize(count);
     PackedCount back = 0;
-    int n = 0;
+    int n = 0, keptMembers = 0;
     for (int b = 0; b < count; ++b) {
       const PackedCount c = branches[b];
       const CountTuple branch = unpack(c);
       const bool unsatisfying = branch.noOfMember < k || branch.noOfSen > bound[branch.noOfMember];
       const bool keep = branch.noOfMember > 0 && !unsatisfying;
       back += keep ? 0 : c;
+      keptMembers += keep ? branch.noOfMember : 0;
       kept[n] = branch;
       n += keep;
     }
-    kept.resize(n);
     CountTuple parent = unpack(back);
+    const int m = parent.noOfMember;
+    if (m == 0 || (bound[m] >= parent.noOfSen && m >= k)) {
+      // What stays behind satisfies already: the repair would leave every branch as it is.
+      noOfSatisfyTuple[j] = keptMembers;
+      noOfSatisfyBranch[j] = n;
+      continue;
+    }
     flags.assign(n, 1);
     repairParent(parent, kept, flags, n, config);
+    bound = alphaBounds(tuple.noOfMember, config.alpha);
     int& members = noOfSatisfyTuple[j];
     int& satisfied = noOfSatisfyBranch[j];
     for (int b = 0; b < n; ++b) {
