@@ -632,6 +632,67 @@ TEST(TopDownDriver, FastIterationMatchesTheLiteralOne) {
   }
 }
 
+TEST(TopDownDriver, LargeTuplesWithWideCodesMatchTheLiteralIteration) {
+  // Tuples with more members than raw values are counted by value and folded into branches;
+  // with over 256 raw values the codes take two bytes. Every score and both classes must come
+  // out as the literal expansion leaves them, iteration by iteration.
+  std::mt19937 rng(77);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const double alphas[] = {0.25, 0.5, 1.0};
+  for (int round = 0; round < 6; ++round) {
+    const int records = 700 + pick(0, 200);
+    Config config = makeConfig(pick(1, 6), alphas[round % 3], records, 3);
+    // Attribute 0: 310 raw values under 7 groups under the root; attribute 1: 6 under 2.
+    std::string lines;
+    int lineCount = 0;
+    for (int v = 0; v < 310; ++v, ++lineCount)
+      lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(pick(0, 6)) + "\n";
+    for (int v = 0; v < 7; ++v, ++lineCount) lines += "0 1 " + std::to_string(v) + " 2 0\n";
+    for (int v = 0; v < 6; ++v, ++lineCount)
+      lines += "1 0 " + std::to_string(v) + " 1 " + std::to_string(v % 2) + "\n";
+    for (int v = 0; v < 2; ++v, ++lineCount) lines += "1 1 " + std::to_string(v) + " 2 0\n";
+    GeneralizedAllTable table =
+        makeTable(config, "3 3 1\n" + std::to_string(lineCount) + "\n" + lines);
+    std::string text;
+    for (int r = 0; r < records; ++r)
+      text += std::to_string(pick(0, 309)) + " " + std::to_string(pick(0, 5)) + " " +
+              (pick(0, 99) < 20 ? "1\n" : "0\n");
+    DataSet data = makeData(config, "310 6 2", text);
+    const std::string name = "round " + std::to_string(round);
+    const TopSplitTables tables = top_buildSplitTables(config, data, table);
+    ASSERT_EQ(tables.codeBytes, 2) << name;
+    EquivalenceClass fastPro = top_generalize2TopLevel(data, table);
+    EquivalenceClass slowPro = top_generalize2TopLevel(data, table);
+    EquivalenceClass fastFinal = new_equivalenceClass(), slowFinal = new_equivalenceClass();
+    for (int iteration = 0; slowPro.noOfTuple > 0; ++iteration) {
+      ASSERT_LT(iteration, 10) << name;
+      for (int t = 0; t < slowPro.noOfTuple; ++t) {
+        Ints tuples(2), branches(2);
+        top_scoreAttributes(slowPro[t], config, table, data, tables, tuples.data(),
+                            branches.data());
+        for (int j = 0; j < 2; ++j) {
+          EquivalenceTuple copy = cloneEquivalenceTuple(slowPro[t], config);
+          int count = 0, members = 0, satisfied = 0;
+          SatisfyFlags flags;
+          BranchList list = expandValidEqTuple(copy, j, config, table, data, count, flags);
+          top_calculateNoOfSatisfyTupleAndNoOfSatisfyBranch(copy, list, count, flags, members,
+                                                            satisfied);
+          const std::string where = name + " tuple " + std::to_string(t) + " attribute " +
+                                    std::to_string(j);
+          EXPECT_EQ(tuples[j], members) << where;
+          EXPECT_EQ(branches[j], satisfied) << where;
+        }
+      }
+      top_specializeOpenTuples(fastPro, fastFinal, config, data, table, tables);
+      literalIteration(slowPro, slowFinal, config, data, table);
+      expectSameClass(fastPro, slowPro, 2, name + " open");
+      expectSameClass(fastFinal, slowFinal, 2, name + " final");
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(slowFinal.noOfTuple, 1) << name;
+  }
+}
+
 TEST(TopDownDriver, RejectsABadNumberingBeforeOpeningTheLog) {
   namespace fs = std::filesystem;
   const fs::path here = fs::current_path();
