@@ -3,9 +3,16 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build-sanitize
 
-.PHONY: all demo test bench clean
+.PHONY: all deps test-deps demo test bench clean
 
-all:
+# Install whatever is missing of the Debian packages (nothing when all are there).
+deps:
+	scripts/install-deps.sh build
+
+test-deps:
+	scripts/install-deps.sh test
+
+all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target alphak
 
@@ -14,12 +21,12 @@ demo: all
 	cd examples/tiny && ../../$(BUILD)/alphak
 
 # Build the sanitizer variant and run every test.
-test:
+test: test-deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHAK_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench:
+bench: test-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF -DALPHAK_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/alphak_bench

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -22,6 +23,7 @@
 #include "readData.h"
 #include "readGen.h"
 #include "report.h"
+#include "threads.h"
 #include "topDown.h"
 
 namespace {
@@ -62,6 +64,7 @@ struct Options {
   std::string algorithm = "top-down";
   bool writeOutput = false;
   bool stats = false;
+  int threads = 0;  // 0: every core the process may use
 };
 
 // Says on standard error, before any driver runs, when the table as a whole holds more sensitive
@@ -255,6 +258,17 @@ int main(int argc, char** argv) {
   app.add_flag("--stats", opt.stats,
                "After the report, print the utility figures of the published groups (standard "
                "output only)");
+  app.add_option("--threads", opt.threads,
+                 "Worker threads for the parallel loops (default: every core the process may "
+                 "use); the result is the same for any number")
+      ->check([](const std::string& s) {
+        char* end = nullptr;
+        errno = 0;
+        long v = strtol(s.c_str(), &end, 10);
+        return !s.empty() && *end == '\0' && errno == 0 && v >= 1 && v <= 4096
+                   ? std::string()
+                   : "--threads takes a whole number from 1 to 4096, not '" + s + "'";
+      });
   app.set_version_flag("--version", "alphak 0.1.0");
   app.require_subcommand(0, 1);
   ImportCli importCli;
@@ -273,6 +287,7 @@ int main(int argc, char** argv) {
     return code == 0 ? kOk : kUsage;
   }
 
+  if (opt.threads > 0) threads_set(opt.threads);
   try {
     if (app.got_subcommand("import")) return runImport(importCli);
     if (app.got_subcommand("check")) return runCheck(checkDir);

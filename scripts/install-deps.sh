@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs whatever is missing of the Debian packages the project needs, and nothing else.
+#   scripts/install-deps.sh build   compiler, CMake and the libraries the tool links
+#   scripts/install-deps.sh test    the build set, plus what the tests and benchmarks need
+# Uses apt-get as root, sudo otherwise; where neither can install, prints the one command to run
+# and stops with status 1. A second run finds everything and installs nothing.
+set -euo pipefail
+set_name=${1:-build}
+
+need=()
+want_cmd() { command -v "$1" >/dev/null 2>&1 || need+=("$2"); }
+want_file() { [ -e "$1" ] || need+=("$2"); }
+
+want_cmd g++ g++
+want_cmd cmake cmake
+want_cmd make make
+want_file /usr/include/CLI/CLI.hpp libcli11-dev
+want_file /usr/include/csv.h libcsv-dev
+want_file /usr/include/oneapi/tbb.h libtbb-dev
+want_file /usr/include/openssl/sha.h libssl-dev
+case "$set_name" in
+  build) ;;
+  test)
+    want_file /usr/include/gtest/gtest.h libgtest-dev
+    want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+    ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  run=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run=(sudo)
+else
+  echo "Missing packages: ${need[*]}. Install them with:" >&2
+  echo "  sudo apt-get install -y ${need[*]}" >&2
+  exit 1
+fi
+echo "Installing ${need[*]} ..." >&2
+export DEBIAN_FRONTEND=noninteractive
+"${run[@]}" apt-get update -qq
+"${run[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
