@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -114,6 +115,19 @@ double Scanner::readFloat(const char* what) {
 
 Config new_config() { return Config{}; }
 
+bool endsInCsv(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return tail == ".csv";
+}
+
+std::string labelledTableName(const std::string& outputFile) {
+  std::filesystem::path p(outputFile);
+  p.replace_extension(".csv");
+  return p.string();
+}
+
 // The shortest decimal that reads back as the same float: an alpha just above 1 must not show
 // as "1" in the message that rejects it.
 static std::string floatText(double value) {
@@ -139,6 +153,10 @@ Config parseConfig(const std::string& name, const std::string& text) {
       in.fail(formatMessage("%s is %zu characters long; at most %d are allowed", pathNames[i],
                             paths[i]->size(), MAXSTR - 1));
   }
+  if (endsInCsv(c.outputFile))
+    in.fail(formatMessage("outputFile %s ends in .csv; the labelled table beside the output file "
+                          "takes its name with the extension .csv, so give another name",
+                          shown(c.outputFile).c_str()));
   c.alpha = in.readFloat("alpha");
   c.noOfSenAttr = in.readInt("noOfSenAttr");
   if (c.noOfSenAttr < 1)

@@ -43,6 +43,14 @@ Config parseConfig(const std::string& name, const std::string& text);
 // cannot be opened.
 Config readConfig(const std::string& path);
 
+// Returns whether a name ends in ".csv", in any case: an output name that does would be its own
+// labelled table.
+bool endsInCsv(const std::string& name);
+// Returns the name of the labelled table that goes with the output file: the output name with its
+// extension replaced by ".csv" ("output.txt" -> "output.csv", "pub" -> "pub.csv", "d/t.txt" ->
+// "d/t.csv"). Requires: a name that does not end in ".csv".
+std::string labelledTableName(const std::string& outputFile);
+
 // Reads a whole file into `text`; returns false when it cannot be opened.
 bool readWholeFile(const std::string& path, std::string& text);
 

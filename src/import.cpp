@@ -242,10 +242,18 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
   if (out.empty() || out.size() > 2047 || out.find_first_of(" \t\r\n\v\f") != std::string::npos)
     usage("import: --output '" + out +
           "': the output file name must be 1 to 2047 characters without white space\n");
-  for (const char* taken : {"conf.txt", "debug.txt", "output.csv", kImportRecordFile,
-                            kImportDomainFile, kImportHierarchyFile, kImportLabelFile,
-                            kImportSensitiveFile})
-    if (out == taken) usage("import: --output " + out + ": that name is taken by the working directory\n");
+  if (endsInCsv(out))
+    usage("import: --output " + out +
+          ": the name must not end in .csv; the labelled table beside it takes the name with the "
+          "extension .csv\n");
+  for (const char* taken : {"conf.txt", "debug.txt", kImportRecordFile, kImportDomainFile,
+                            kImportHierarchyFile, kImportLabelFile, kImportSensitiveFile}) {
+    if (out == taken)
+      usage("import: --output " + out + ": that name is taken by the working directory\n");
+    if (labelledTableName(out) == taken)
+      usage("import: --output " + out + ": its labelled table " + labelledTableName(out) +
+            " would take the name of the working directory's " + taken + "\n");
+  }
   if (o.delimiter == '"' || o.delimiter == '\n' || o.delimiter == '\r' || o.delimiter == '\0')
     usage("import: --delimiter: a quote or a line end cannot separate fields\n");
   for (size_t i = 0; i < o.hierarchies.size(); ++i) {

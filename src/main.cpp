@@ -114,9 +114,11 @@ int runTool(const Options& opt, const Driver& driver) {
               config.alpha);
     fprintf(stderr, ".\n");
     if (opt.writeOutput)
-      fprintf(stderr, "alphak: %s%s not written: the result must not be published.\n",
-              config.outputFile.c_str(),
-              std::filesystem::exists(kImportLabelFile) ? " and output.csv" : "");
+      fprintf(stderr, "alphak: %s%s%s not written: the result must not be published.\n",
+              config.outputFile.c_str(), std::filesystem::exists(kImportLabelFile) ? " and " : "",
+              std::filesystem::exists(kImportLabelFile)
+                  ? labelledTableName(config.outputFile).c_str()
+                  : "");
     return kNotAnonymous;
   }
   if (opt.writeOutput) writePublishedTables(config, data, finalEqClass);

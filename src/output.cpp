@@ -4,10 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "import.h"
-
-const char* const kLabelledTableFile = "output.csv";
 
 // Returns, per record, the final tuple that holds it. Throws AlphakError unless every record is
 // held exactly once.
@@ -164,5 +163,37 @@ void writePublishedTables(const Config& config, const DataSet& data,
     labelled = formatLabelledTable(data, finalEqClass, labels, sensitive);
   }
   writeText(config.outputFile, table);
-  if (withLabels) writeText(kLabelledTableFile, labelled);
+  if (withLabels) writeText(labelledTableName(config.outputFile), labelled);
+}
+
+std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir) {
+  namespace fs = std::filesystem;
+  auto inDir = [&](const char* name) {
+    return dir.empty() || dir == "." ? std::string(name) : (fs::path(dir) / name).string();
+  };
+  return {inDir("conf.txt"),        config.dataFile,          config.domainFile,
+          config.genFile,           inDir(kImportLabelFile),  inDir(kImportSensitiveFile),
+          inDir("debug.txt")};
+}
+
+bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (fs::equivalent(path, f, ec) && !ec) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> removeStaleTables(const Config& config,
+                                           const std::vector<std::string>& inputs) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> removed;
+  for (const std::string& name : {config.outputFile, labelledTableName(config.outputFile)}) {
+    std::error_code ec;
+    // A symbolic link is removed as a link; what it points to is judged by isSameFileAsAny.
+    if (!fs::exists(fs::symlink_status(name, ec)) || isSameFileAsAny(name, inputs)) continue;
+    if (fs::remove(name, ec) && !ec) removed.push_back(name);
+  }
+  return removed;
 }

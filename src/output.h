@@ -24,9 +24,6 @@ struct Labels {
   std::vector<std::map<std::pair<int, int>, std::string>> label;  // per attribute: (level, code)
 };
 
-// Name of the labelled table in the working directory.
-extern const char* const kLabelledTableFile;  // output.csv
-
 // Parses "attribute,level,code,label" rows; attributes are numbered in order of first
 // appearance. Throws AlphakError on a malformed row or when it names other than noOfAttr
 // attributes.
@@ -41,7 +38,19 @@ std::vector<std::string> parseSensitiveValues(const std::string& name, const std
 std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
                                 const Labels& labels, const std::vector<std::string>& sensitive);
 // Writes the V:L table to the configuration's outputFile and, when the working directory holds
-// "labels.csv", the labelled table to "output.csv". Both are formatted before either is
-// written. Throws AlphakError on failure.
+// "labels.csv", the labelled table to labelledTableName(outputFile). Both are formatted before
+// either is written. Throws AlphakError on failure.
 void writePublishedTables(const Config& config, const DataSet& data,
                           const EquivalenceClass& finalEqClass);
+
+// Returns the files of a working directory that a run reads or keeps besides its tables:
+// conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv and debug.txt.
+// The configuration's paths are taken as they are; the fixed names are taken from `dir`.
+std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir);
+// Returns whether `path` exists and is the same file as one of `files` (the files themselves are
+// compared, so "./name", symbolic and hard links are caught).
+bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& files);
+// Removes the tables an earlier run left: the output file and its labelled table, each only when
+// it exists and is none of `inputs`. Returns the names removed, in that order.
+std::vector<std::string> removeStaleTables(const Config& config,
+                                           const std::vector<std::string>& inputs);

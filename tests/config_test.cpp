@@ -104,6 +104,9 @@ TEST(Config, RejectsBadConfigurationsWithOneMessage) {
        "conf.txt: line 1: dataFile is 2048 characters long; at most 2047 are allowed\n"},
       {"2 4 2 r d g\n" + tooLong + "\n0.5 1 1",
        "conf.txt: line 2: outputFile is 2048 characters long; at most 2047 are allowed\n"},
+      {"2 4 2 r d g\nout.CSV\n0.5 1 1",
+       "conf.txt: line 2: outputFile out.CSV ends in .csv; the labelled table beside the output "
+       "file takes its name with the extension .csv, so give another name\n"},
       {"2 4 2 r d g o 0.5 0 1",
        "conf.txt: line 1: noOfSenAttr is 0; at least one sensitive attribute is needed\n"},
       {"2 4 2 r d g o 0.5 -1",
@@ -130,6 +133,21 @@ TEST(Config, RejectsBadConfigurationsWithOneMessage) {
     SCOPED_TRACE(tc.text.substr(0, 60));
     EXPECT_EQ(errorOf([&] { makeConfig(tc.text); }), tc.message);
   }
+}
+
+TEST(Config, TheLabelledTableIsTheOutputNameWithTheExtensionCsv) {
+  struct Case {
+    const char* output;
+    const char* labelled;
+  } cases[] = {
+      {"output.txt", "output.csv"}, {"pub", "pub.csv"},           {"a.b.txt", "a.b.csv"},
+      {"d/t.txt", "d/t.csv"},       {"d.x/pub", "d.x/pub.csv"},   {"./o.txt", "./o.csv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(labelledTableName(c.output), c.labelled) << c.output;
+  EXPECT_TRUE(endsInCsv("x.csv"));
+  EXPECT_TRUE(endsInCsv("x.Csv"));
+  EXPECT_FALSE(endsInCsv("csv"));
+  EXPECT_FALSE(endsInCsv("x.csv.txt"));
 }
 
 TEST(Config, ASecondSensitiveEntryMayNameAnyAttribute) {

@@ -173,6 +173,12 @@ TEST(Import, RejectsBadOptionsAsUsageErrors) {
       {"k of 0", [](ImportOptions& o) { o.k = 0; }, "import: --k 0: k must be at least 1\n"},
       {"output name taken", [](ImportOptions& o) { o.outputName = "records.txt"; },
        "import: --output records.txt: that name is taken by the working directory\n"},
+      {"output name ending in .csv", [](ImportOptions& o) { o.outputName = "pub.csv"; },
+       "import: --output pub.csv: the name must not end in .csv; the labelled table beside it "
+       "takes the name with the extension .csv\n"},
+      {"labelled table name taken", [](ImportOptions& o) { o.outputName = "labels.txt"; },
+       "import: --output labels.txt: its labelled table labels.csv would take the name of the "
+       "working directory's labels.csv\n"},
       {"output name with a blank", [](ImportOptions& o) { o.outputName = "a b"; },
        "import: --output 'a b': the output file name must be 1 to 2047 characters without white "
        "space\n"},

@@ -36,3 +36,40 @@ TEST(Output, RejectsRecordsHeldTwiceOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+void touch(const std::string& path) { std::ofstream(path) << "x\n"; }
+
+TEST(Output, RemovesStaleTablesButNeverAnInput) {
+  TempDir dir;
+  InDirectory here(dir.path);
+  Config c = makeConfig(2, 0.5, 2, 2);
+  c.outputFile = "pub";
+  touch("records.txt");
+  touch("pub");
+  touch("pub.csv");
+  EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, ".")),
+            (std::vector<std::string>{"pub", "pub.csv"}));
+  EXPECT_FALSE(std::filesystem::exists("pub"));
+  EXPECT_FALSE(std::filesystem::exists("pub.csv"));
+  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, ".")).empty());
+
+  // An output name that reaches an input by a link, a hard link or a path of its own is kept.
+  std::filesystem::create_symlink("records.txt", "pub");
+  std::filesystem::create_hard_link("records.txt", "pub.csv");
+  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, ".")).empty());
+  c.outputFile = "./records.txt";
+  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, ".")).empty());
+  EXPECT_TRUE(std::filesystem::exists("records.txt"));
+
+  // The fixed names are taken from the directory given.
+  c.outputFile = "sub/labels.txt";
+  std::filesystem::create_directory("sub");
+  touch("sub/labels.csv");
+  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, "sub")).empty());
+  EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, ".")),
+            (std::vector<std::string>{"sub/labels.csv"}));
+}
+
+}  // namespace
