@@ -5,6 +5,7 @@
 
 #include "generalization.h"
 #include "qsort.h"
+#include "textOut.h"
 
 int temp_noOfSen = 0;
 int temp_noOfMem = 0;
@@ -110,58 +111,61 @@ void freeEquivalenceClass(EquivalenceClass& eqClass) {
   eqClass.noOfTuple = 0;
 }
 
-// Appends printf-formatted text to `out`.
-static void appendf(std::string& out, const char* fmt, int v) {
-  char buf[128];
-  int n = snprintf(buf, sizeof buf, fmt, v);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    out.append(buf, n);
-    return;
-  }
-  std::string big(n + 1, '\0');
-  snprintf(big.data(), big.size(), fmt, v);
-  out.append(big.data(), n);
-}
-
-static void appendTuple(std::string& s, const EquivalenceTuple& tuple, int cells) {
-  s += "           Value         : ";
+static void appendTuple(TextBuffer& s, const EquivalenceTuple& tuple, int cells) {
+  s.put("           Value         : ");
   for (int j = 0; j < cells; ++j) {
-    appendf(s, "(%d ", tuple.values[j].genLevel);
-    appendf(s, "%d) ", tuple.values[j].value);
+    s.put('(');
+    s.putInt(tuple.values[j].genLevel);
+    s.put(' ');
+    s.putInt(tuple.values[j].value);
+    s.put(") ");
   }
-  s += "\n";
-  appendf(s, "           id            : %d\n", tuple.id);
-  appendf(s, "           No. of Members: %d\n", tuple.noOfMember);
-  appendf(s, "           No. of Sens   : %d\n", tuple.noOfSen);
-  s += "           Members : \n              ";
-  for (int i = 0; i < tuple.noOfMember && i < static_cast<int>(tuple.members.size()); ++i)
-    appendf(s, "%d ", tuple.members[i]);
-  s += "\n           Sens : \n              ";
-  for (int i = 0; i < tuple.noOfMember && i < static_cast<int>(tuple.sens.size()); ++i)
-    appendf(s, "%d ", tuple.sens[i]);
-  s += "\n\n";
+  s.put("\n           id            : ");
+  s.putInt(tuple.id);
+  s.put("\n           No. of Members: ");
+  s.putInt(tuple.noOfMember);
+  s.put("\n           No. of Sens   : ");
+  s.putInt(tuple.noOfSen);
+  s.put("\n           Members : \n              ");
+  const int members = std::min(tuple.noOfMember, static_cast<int>(tuple.members.size()));
+  for (int i = 0; i < members; ++i) {
+    s.putInt(tuple.members[i]);
+    s.put(' ');
+  }
+  s.put("\n           Sens : \n              ");
+  const int sens = std::min(tuple.noOfMember, static_cast<int>(tuple.sens.size()));
+  for (int i = 0; i < sens; ++i) {
+    s.putInt(tuple.sens[i]);
+    s.put(' ');
+  }
+  s.put("\n\n");
 }
 
-static void writeBoth(FILE* out, const std::string& s) {
-  fwrite(s.data(), 1, s.size(), out);
-  fwrite(s.data(), 1, s.size(), stdout);
+static void writeBoth(FILE* out, const TextBuffer& s) {
+  text_write(out, s.view());
+  text_write(stdout, s.view());
 }
 
 void printEquivalenceTuple(FILE* out, const EquivalenceTuple& tuple, int cells) {
-  std::string s;
+  TextBuffer s;
   appendTuple(s, tuple, cells);
   writeBoth(out, s);
 }
 
 void printEquivalenceClass(FILE* out, const EquivalenceClass& eqClass, int cells) {
-  std::string s = "---------------------------------------------\n";
-  appendf(s, "No. of Eq. Classes: %d\n", eqClass.noOfTuple);
+  // Written in blocks of about a megabyte: large enough for few writes, small enough to stay in
+  // cache.
+  constexpr size_t kBlock = 1 << 20;
+  TextBuffer s(kBlock + 4096);
+  s.put("---------------------------------------------\nNo. of Eq. Classes: ");
+  s.putInt(eqClass.noOfTuple);
+  s.put('\n');
   for (int i = 0; i < eqClass.noOfTuple; ++i) {
-    s += "      ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n";
-    appendf(s, "      Eq. Class %d. \n", i);
+    s.put("      ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n      Eq. Class ");
+    s.putInt(i);
+    s.put(". \n");
     appendTuple(s, eqClass[i], cells);
-    if (s.size() > (1 << 20)) {
+    if (s.size() > kBlock) {
       writeBoth(out, s);
       s.clear();
     }

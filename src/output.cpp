@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "import.h"
+#include "textOut.h"
 
 // Returns, per record, the final tuple that holds it. Throws AlphakError unless every record is
 // held exactly once.
@@ -34,20 +35,34 @@ static std::vector<int> recordHolders(const DataSet& data, const EquivalenceClas
 
 std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& finalEqClass) {
   std::vector<int> holder = recordHolders(data, finalEqClass);
-  std::string out;
-  out.reserve(static_cast<size_t>(data.noOfRecord) * data.noOfAttr * 5);
-  char buf[48];
-  int q = data.noOfAttr - 1;
-  for (int r = 0; r < data.noOfRecord; ++r) {
-    const EquivalenceTuple& tuple = finalEqClass[holder[r]];
+  const int q = data.noOfAttr - 1;
+  // Every record of a tuple starts with the tuple's cells: format them once per tuple.
+  TextBuffer cells;
+  std::vector<size_t> cellsAt(static_cast<size_t>(finalEqClass.noOfTuple) + 1, 0);
+  for (int t = 0; t < finalEqClass.noOfTuple; ++t) {
+    cellsAt[t] = cells.size();
+    const EquivalenceTuple& tuple = finalEqClass[t];
     for (int a = 0; a < q; ++a) {
-      int n = snprintf(buf, sizeof buf, "%d:%d ", tuple.values[a].value, tuple.values[a].genLevel);
-      out.append(buf, n);
+      cells.putInt(tuple.values[a].value);
+      cells.put(':');
+      cells.putInt(tuple.values[a].genLevel);
+      cells.put(' ');
     }
-    int n = snprintf(buf, sizeof buf, "%d\n", data.at(r, q).value);
-    out.append(buf, n);
   }
-  return out;
+  cellsAt[finalEqClass.noOfTuple] = cells.size();
+  const std::string_view all = cells.view();
+
+  size_t length = 0;
+  for (int r = 0; r < data.noOfRecord; ++r)
+    length += cellsAt[holder[r] + 1] - cellsAt[holder[r]] + text_intLength(data.at(r, q).value) + 1;
+  TextBuffer out(length);
+  for (int r = 0; r < data.noOfRecord; ++r) {
+    const int t = holder[r];
+    out.put(all.substr(cellsAt[t], cellsAt[t + 1] - cellsAt[t]));
+    out.putInt(data.at(r, q).value);
+    out.put('\n');
+  }
+  return out.take();
 }
 
 static void writeText(const std::string& path, const std::string& text) {
@@ -129,24 +144,41 @@ std::vector<std::string> parseSensitiveValues(const std::string& name, const std
 std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
                                 const Labels& labels, const std::vector<std::string>& sensitive) {
   std::vector<int> holder = recordHolders(data, finalEqClass);
-  int q = data.noOfAttr - 1;
-  std::string out = csv_formatRow(labels.attributes);
-  std::vector<std::string> row(data.noOfAttr);
-  for (int r = 0; r < data.noOfRecord; ++r) {
-    const EquivalenceTuple& tuple = finalEqClass[holder[r]];
-    for (int a = 0; a < q; ++a) {
-      const AttrValue& cell = tuple.values[a];
-      auto it = labels.label[a].find({cell.genLevel, cell.value});
-      if (it == labels.label[a].end())
-        throw AlphakError(formatMessage(
-            "%s: no label for %s at level %d, code %d (record %d); nothing written.\n",
-            kImportLabelFile, labels.attributes[a].c_str(), cell.genLevel, cell.value, r));
-      row[a] = it->second;
-    }
-    row[q] = sensitive[r];
-    out += csv_formatRow(row);
+  const int q = data.noOfAttr - 1;
+  TextBuffer out;
+  out.put(csv_formatRow(labels.attributes));
+  if (q < 1) {
+    // A row of the sensitive value alone has csv_formatRow's rule for an empty field.
+    for (int r = 0; r < data.noOfRecord; ++r) out.put(csv_formatRow({sensitive[r]}));
+    return out.take();
   }
-  return out;
+  // The labelled cells of a tuple, up to and with the comma before the sensitive value, are
+  // formatted when its first record (in record order) is reached, so a missing label is
+  // reported for the same record and attribute as a record-by-record walk would.
+  std::vector<std::string> cells(finalEqClass.noOfTuple);
+  std::vector<char> made(finalEqClass.noOfTuple, 0);
+  for (int r = 0; r < data.noOfRecord; ++r) {
+    const int t = holder[r];
+    if (!made[t]) {
+      const EquivalenceTuple& tuple = finalEqClass[t];
+      std::string& row = cells[t];
+      for (int a = 0; a < q; ++a) {
+        const AttrValue& cell = tuple.values[a];
+        auto it = labels.label[a].find({cell.genLevel, cell.value});
+        if (it == labels.label[a].end())
+          throw AlphakError(formatMessage(
+              "%s: no label for %s at level %d, code %d (record %d); nothing written.\n",
+              kImportLabelFile, labels.attributes[a].c_str(), cell.genLevel, cell.value, r));
+        row += csv_quoteField(it->second);
+        row += ',';
+      }
+      made[t] = 1;
+    }
+    out.put(cells[t]);
+    out.put(csv_quoteField(sensitive[r]));
+    out.put('\n');
+  }
+  return out.take();
 }
 
 void writePublishedTables(const Config& config, const DataSet& data,

@@ -231,6 +231,18 @@ TEST(LabelledOutput, WritesLabelsOfThePublishedCellsAndTheOriginalSensitiveValue
     EXPECT_STREQ(e.what(),
                  "labels.csv: no label for zip at level 2, code 1 (record 0); nothing written.\n");
   }
+  // The first record, in record order, whose cell has no label is the one named, whatever the
+  // order of the tuples.
+  EquivalenceClass h;
+  insertEqTupleIntoEqClass(h, makeTuple({{0, 1}, {3, 0}, {0, 0}}, {2}, {0}));
+  insertEqTupleIntoEqClass(h, makeTuple({{1, 1}, {0, 1}, {0, 0}}, {0, 1, 3}, {0, 1, 0}));
+  try {
+    formatLabelledTable(d, h, labels, sensitive);
+    FAIL() << "no error";
+  } catch (const AlphakError& e) {
+    EXPECT_STREQ(e.what(),
+                 "labels.csv: no label for sex at level 0, code 3 (record 2); nothing written.\n");
+  }
 }
 
 TEST(LabelledOutput, RejectsLabelAndSensitiveFilesThatDoNotFitTheTable) {

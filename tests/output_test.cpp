@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <climits>
+
 #include "test_util.h"
 
 namespace {
@@ -33,6 +35,34 @@ TEST(Output, RejectsRecordsHeldTwiceOrNotAtAll) {
   } catch (const AlphakError& e) {
     EXPECT_STREQ(e.what(), "Internal fault: record 0 is in no final tuple; nothing written.\n");
   }
+}
+
+
+// The cells print as "%d:%d " and the sensitive value as "%d\n" would, whatever the numbers.
+TEST(Output, CellsPrintAsPrintfWouldForEveryInt) {
+  Config c = makeConfig(2, 0.5, 4, 3);
+  DataSet d = makeData(c, "4 2 2", "0 1 1\n3 0 0\n2 1 0\n1 1 1\n");
+  const int values[] = {0, -1, INT_MAX, INT_MIN, 10, -10, 123456789, INT_MIN + 1};
+  d.at(1, 2).value = INT_MIN;
+  d.at(3, 2).value = INT_MAX;
+  EquivalenceClass f;
+  insertEqTupleIntoEqClass(f, makeTuple({{values[0], values[1]}, {values[2], values[3]}, {0, 0}},
+                                        {3, 0}, {0, 0}));
+  insertEqTupleIntoEqClass(f, makeTuple({{values[4], values[5]}, {values[6], values[7]}, {0, 0}},
+                                        {2, 1}, {0, 0}));
+  std::string expected;
+  char buf[64];
+  const int holder[] = {0, 1, 1, 0};
+  for (int r = 0; r < 4; ++r) {
+    const EquivalenceTuple& t = f[holder[r]];
+    for (int a = 0; a < 2; ++a) {
+      snprintf(buf, sizeof buf, "%d:%d ", t.values[a].value, t.values[a].genLevel);
+      expected += buf;
+    }
+    snprintf(buf, sizeof buf, "%d\n", d.at(r, 2).value);
+    expected += buf;
+  }
+  EXPECT_EQ(formatGeneralizedTable(d, f), expected);
 }
 
 }  // namespace
