@@ -9,14 +9,11 @@
 
 #include "distortion.h"
 #include "generalization.h"
+#include "import.h"
 #include "inputCheck.h"
+#include "output.h"
 
 namespace {
-
-// The most sensitive records a group of n may hold: the same rounding as the drivers' test.
-long long sensitiveBound(long long n, double alpha) {
-  return ceiling(static_cast<double>(static_cast<long double>(n) * alpha));
-}
 
 struct Group {
   long long records = 0;
@@ -92,11 +89,12 @@ struct Breaches {
 
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
-                        const std::string& tableText) {
+                        const std::string& tableText, AlphaRule rule) {
   CheckResult r;
   r.tableName = tableName;
   r.k = config.k;
-  r.alpha = config.alpha;
+  r.alphaText = config.alpha.text;
+  r.rule = rule;
   r.records = data.noOfRecord;
   Breaches breach{r};
   const int q = data.noOfAttr - 1;
@@ -180,16 +178,16 @@ CheckResult check_table(const Config& config, const DataSet& data,
       r.shareSensitive = g->sensitive;
       r.shareRecords = g->records;
     }
-    long long bound = sensitiveBound(g->records, config.alpha);
+    long long bound = alphaBound(g->records, config.alpha, rule);
     if (g->records < config.k)
       breach.add(formatMessage("group %s (first on line %d): %lld record%s, fewer than k = %d",
                                cellsText(*cells).c_str(), g->firstLine, g->records,
                                g->records == 1 ? "" : "s", config.k));
     else if (g->sensitive > bound)
       breach.add(formatMessage("group %s (first on line %d): %lld sensitive of %lld records, "
-                               "more than ceiling(%lld x alpha) = %lld",
+                               "more than %s(%lld x alpha) = %lld",
                                cellsText(*cells).c_str(), g->firstLine, g->sensitive, g->records,
-                               g->records, bound));
+                               alpha_ruleName(rule), g->records, bound));
   }
   return r;
 }
@@ -210,19 +208,106 @@ WorkingInputs check_readInputs(const std::string& dir) {
   return in;
 }
 
-CheckResult check_directory(const std::string& dir) {
+void check_labelled(const DataSet& data, const std::string& tableText, const Labels& labels,
+                    const std::vector<std::string>& sensitive, const std::string& csvName,
+                    const std::string& csvText, CheckResult& r) {
+  const int q = data.noOfAttr - 1;
+  auto add = [&](const std::string& m) {
+    ++r.breaches;
+    if (static_cast<int>(r.firstBreaches.size()) < kCheckShown)
+      r.firstBreaches.push_back(csvName + ": " + m);
+  };
+  std::vector<CsvRow> rows;
+  try {
+    rows = csv_parseRows(csvName, csvText, ',');
+  } catch (const AlphakError& e) {
+    std::string m = e.what();
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+    if (m.compare(0, csvName.size() + 2, csvName + ": ") == 0) m = m.substr(csvName.size() + 2);
+    add(m);
+    return;
+  }
+  if (rows.empty() || rows[0].fields != labels.attributes) {
+    add("line 1: the header is not the column names of labels.csv");
+    return;
+  }
+  // The cells of the V:L table, line by line; lines that do not parse were reported already.
+  std::vector<std::vector<std::string>> lines;
+  for (size_t pos = 0; pos < tableText.size();) {
+    size_t end = tableText.find('\n', pos);
+    if (end == std::string::npos) end = tableText.size();
+    std::string text = tableText.substr(pos, end - pos);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    lines.push_back(splitFields(text));
+    pos = end + 1;
+  }
+  const long long dataRows = static_cast<long long>(rows.size()) - 1;
+  if (dataRows != data.noOfRecord)
+    add(formatMessage("holds %lld rows after its header, but the table has %d records", dataRows,
+                      data.noOfRecord));
+  for (size_t i = 1; i < rows.size() && static_cast<int>(i) <= data.noOfRecord; ++i) {
+    const CsvRow& row = rows[i];
+    const int rec = static_cast<int>(i) - 1;
+    if (static_cast<int>(row.fields.size()) != q + 1) {
+      add(formatMessage("row %d (line %d): %zu columns, not %d", rec + 1, row.line,
+                        row.fields.size(), q + 1));
+      continue;
+    }
+    const std::vector<std::string>* cells =
+        rec < static_cast<int>(lines.size()) ? &lines[rec] : nullptr;
+    for (int a = 0; a < q; ++a) {
+      int v = 0, l = 0;
+      if (!cells || static_cast<int>(cells->size()) != q + 1 || !parseCell((*cells)[a], v, l))
+        continue;
+      auto it = labels.label[a].find({l, v});
+      const std::string want = it == labels.label[a].end() ? std::string() : it->second;
+      if (it == labels.label[a].end() || row.fields[a] != want)
+        add(formatMessage("row %d (line %d), column %d: '%s', but the cell %d:%d of %s is labelled "
+                          "'%s'",
+                          rec + 1, row.line, a + 1, row.fields[a].c_str(), v, l,
+                          r.tableName.c_str(), want.c_str()));
+    }
+    if (row.fields[q] != sensitive[rec])
+      add(formatMessage("row %d (line %d), column %d: sensitive value '%s', but %s holds '%s'",
+                        rec + 1, row.line, q + 1, row.fields[q].c_str(), kImportSensitiveFile,
+                        sensitive[rec].c_str()));
+  }
+}
+
+CheckResult check_directory(const std::string& dir, AlphaRule rule) {
   WorkingInputs in = check_readInputs(dir);
   std::string text;
   if (!readWholeFile(in.config.outputFile, text))
     throw AlphakError(formatMessage(
         "%s: there is no anonymised table to check; run the tool with --write-output first\n",
         in.config.outputFile.c_str()));
-  return check_table(in.config, in.data, in.table, in.config.outputFile, text);
+  CheckResult r = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule);
+  // The labelled table, when there is one, must say what the V:L table says.
+  namespace fs = std::filesystem;
+  bool here = dir.empty() || dir == ".";
+  auto inDir = [&](const char* name) { return here ? std::string(name) : (fs::path(dir) / name).string(); };
+  std::string csvName = labelledTableName(in.config.outputFile), csvText;
+  if (!readWholeFile(csvName, csvText)) return r;
+  std::string labelText, sensitiveText;
+  if (!readWholeFile(inDir(kImportLabelFile), labelText) ||
+      !readWholeFile(inDir(kImportSensitiveFile), sensitiveText)) {
+    ++r.breaches;
+    if (static_cast<int>(r.firstBreaches.size()) < kCheckShown)
+      r.firstBreaches.push_back(csvName + ": there is no " + kImportLabelFile + " and " +
+                                kImportSensitiveFile + " to check it against");
+    return r;
+  }
+  Labels labels = parseLabels(inDir(kImportLabelFile), labelText, in.data.noOfAttr);
+  std::vector<std::string> sensitive =
+      parseSensitiveValues(inDir(kImportSensitiveFile), sensitiveText, in.data.noOfRecord);
+  check_labelled(in.data, text, labels, sensitive, csvName, csvText, r);
+  return r;
 }
 
 std::string check_formatReport(const CheckResult& r) {
-  std::string s = formatMessage("Checked %s (k = %d, alpha = %g)\n", r.tableName.c_str(), r.k,
-                                r.alpha);
+  std::string s = formatMessage("Checked %s (k = %d, alpha = %s, bound %s(n x alpha))\n",
+                                r.tableName.c_str(), r.k, r.alphaText.c_str(),
+                                alpha_ruleName(r.rule));
   s += formatMessage("Records: %lld\n", r.records);
   s += formatMessage("Groups: %lld\n", r.groups);
   s += formatMessage("Smallest group: %lld\n", r.smallestGroup);
@@ -241,10 +326,11 @@ std::string check_formatReport(const CheckResult& r) {
 }
 
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
-                           const GeneralizedAllTable& table) {
+                           const GeneralizedAllTable& table, AlphaRule rule) {
   PublishedStats st;
+  st.rule = rule;
   const int q = config.noOfAttr - 1;
-  std::map<Cells, long long> groups;
+  std::map<Cells, std::pair<long long, long long>> groups;  // records, sensitive
   for (const auto& t : finalEqClass.tuples) {
     if (t->noOfMember <= 0) continue;
     Cells cells(2 * q);
@@ -254,14 +340,18 @@ PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& c
       cells[2 * a + 1] = t->values[a].genLevel;
       top = top && t->values[a].genLevel == table.attrs[a].noOfLevel - 1;
     }
-    groups[cells] += t->noOfMember;
+    auto& g = groups[cells];
+    g.first += t->noOfMember;
+    g.second += t->noOfSen;
     st.records += t->noOfMember;
     if (top) st.suppressed += t->noOfMember;
   }
   st.groups = static_cast<long long>(groups.size());
-  for (const auto& [cells, n] : groups) {
+  for (const auto& [cells, g] : groups) {
+    const long long n = g.first;
     st.discernibility += n * n;
     if (st.smallestGroup == 0 || n < st.smallestGroup) st.smallestGroup = n;
+    if (n < config.k || g.second > alphaBound(n, config.alpha, rule)) ++st.breachingGroups;
   }
   if (st.groups > 0 && config.k > 0)
     st.cAvg = static_cast<double>(st.records) / static_cast<double>(st.groups) / config.k;
@@ -278,5 +368,7 @@ std::string check_formatStats(const PublishedStats& st) {
   s += formatMessage("  Suppressed records (every quasi-identifier at the top): %lld\n",
                      st.suppressed);
   s += formatMessage("  Distortion: %.4f\n", st.distortion);
+  s += formatMessage("  Groups breaking (alpha, k), at most %s(n x alpha) sensitive: %lld\n",
+                     alpha_ruleName(st.rule), st.breachingGroups);
   return s;
 }

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "equivalence.h"
+#include "output.h"
 #include "readData.h"
 #include "readGen.h"
 
@@ -17,7 +18,8 @@ constexpr int kCheckShown = 10;
 struct CheckResult {
   std::string tableName;         // the anonymised table that was checked
   int k = 0;
-  double alpha = 0;
+  std::string alphaText;         // alpha as written in conf.txt
+  AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups were judged by
   long long records = 0;         // records in the table
   long long groups = 0;          // groups of identical quasi-identifier cells
   long long smallestGroup = 0;   // 0 when there is no group
@@ -30,11 +32,11 @@ struct CheckResult {
 // Checks the text of an anonymised table against the inputs without trusting the run that wrote
 // it: one line per record; every cell V:L is the record's own value raised L levels through the
 // hierarchy; the last field is the record's sensitive code; every group of identical
-// quasi-identifier cells has at least k records and at most ceiling(n * alpha) sensitive ones,
-// counted from the record file. Requires: inputs that passed checkInputs.
+// quasi-identifier cells has at least k records and at most bound(n) sensitive ones under
+// `rule`, counted from the record file. Requires: inputs that passed checkInputs.
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
-                        const std::string& tableText);
+                        const std::string& tableText, AlphaRule rule = AlphaRule::kCeiling);
 
 // The inputs of a working directory, with the configuration's paths made relative to the
 // current directory.
@@ -48,9 +50,17 @@ struct WorkingInputs {
 // checks them as a run would. Throws AlphakError on the first fault.
 WorkingInputs check_readInputs(const std::string& dir);
 
-// Reads the inputs of `dir`, then checks its anonymised table. Throws AlphakError on faulty
+// Checks the labelled table text `csvText` against the V:L table text and the labels: a header of
+// the column names, one row per record, each quasi-identifier's label the label of the V:L
+// cell, the sensitive column equal to `sensitive`. Adds each mismatch to `result` as a breach.
+void check_labelled(const DataSet& data, const std::string& tableText, const Labels& labels,
+                    const std::vector<std::string>& sensitive, const std::string& csvName,
+                    const std::string& csvText, CheckResult& result);
+
+// Reads the inputs of `dir`, then checks its anonymised table and, when the labelled table is
+// there, that table too. Throws AlphakError on faulty
 // inputs or when the table does not exist.
-CheckResult check_directory(const std::string& dir);
+CheckResult check_directory(const std::string& dir, AlphaRule rule = AlphaRule::kCeiling);
 
 // Returns the report: the summary figures, then the first breaches and the verdict.
 std::string check_formatReport(const CheckResult& result);
@@ -65,10 +75,12 @@ struct PublishedStats {
   long long discernibility = 0;  // sum of squared group sizes
   long long suppressed = 0;      // records with every quasi-identifier at its top level
   double distortion = 0;         // as the run report gives it
+  AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups are judged by
+  long long breachingGroups = 0;  // groups with fewer than k records or above the bound
 };
 
 // Returns the figures of the final class.
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
-                           const GeneralizedAllTable& table);
+                           const GeneralizedAllTable& table, AlphaRule rule = AlphaRule::kCeiling);
 // Returns the figures as the lines that --stats prints.
 std::string check_formatStats(const PublishedStats& stats);

@@ -154,7 +154,7 @@ struct TempRoot {
 }  // namespace
 
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
-                                    double limitSeconds, const std::string& exe) {
+                                    double limitSeconds, const std::string& exe, AlphaRule rule) {
   // Faulty inputs fail once here instead of once per driver.
   check_readInputs(dir);
   TempRoot root;
@@ -172,8 +172,9 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
                                       work.c_str(), ec.message().c_str()));
     std::string outPath = (fs::path(root.path) / (driver + ".stdout")).string();
     std::string errPath = (fs::path(root.path) / (driver + ".stderr")).string();
-    ChildRun run = compare_runChild(exe, {"--algorithm", driver, "--write-output", "--stats"},
-                                    work.string(), limitSeconds, outPath, errPath);
+    std::vector<std::string> args = {"--algorithm", driver, "--write-output", "--stats"};
+    if (rule == AlphaRule::kFloor) args.push_back("--strict-alpha");
+    ChildRun run = compare_runChild(exe, args, work.string(), limitSeconds, outPath, errPath);
     RunText text = readRunText(outPath, errPath);
 
     CompareRow row;
@@ -192,7 +193,7 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
       row.message = formatMessage("killed by signal %d (%s)", run.signal, strsignal(run.signal));
     } else if (run.status == 0) {
       try {
-        CheckResult check = check_directory(work.string());
+        CheckResult check = check_directory(work.string(), rule);
         row.check = check.breaches == 0 ? "passed" : "failed";
         if (check.breaches > 0) {
           // The copy's path means nothing to the user; name the table by its file name.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "alpha.h"
+
 // How one child process ended.
 struct ChildRun {
   int status = -1;         // exit status when the child exited, else -1
@@ -33,12 +35,13 @@ struct CompareRow {
   std::string message;      // why the run or the check failed; empty when both passed
 };
 
-// Runs every named driver of `exe` on a copy of `dir` with --write-output and --stats, each
-// within `limitSeconds`, checks each written table, and returns one row per driver in the given
-// order. The inputs are read and checked once first. Throws AlphakError on faulty inputs or when
-// the copies cannot be made.
+// Runs every named driver of `exe` on a copy of `dir` with --write-output and --stats (and
+// --strict-alpha under the floor rule), each within `limitSeconds`, checks each written table
+// under `rule`, and returns one row per driver in the given order. The inputs are read and
+// checked once first. Throws AlphakError on faulty inputs or when the copies cannot be made.
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
-                                    double limitSeconds, const std::string& exe);
+                                    double limitSeconds, const std::string& exe,
+                                    AlphaRule rule = AlphaRule::kCeiling);
 
 // Returns the rows as an aligned table for people.
 std::string compare_formatTable(const std::vector<CompareRow>& rows);

@@ -25,6 +25,19 @@ std::string formatMessage(const char* fmt, ...) {
   return out;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ea, eb;
+  if (fs::exists(a, ea) && fs::exists(b, eb)) {
+    std::error_code e;
+    bool same = fs::equivalent(a, b, e);
+    return !e && same;
+  }
+  fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
+  fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+  return !ea && !eb && pa == pb;
+}
+
 bool readWholeFile(const std::string& path, std::string& text) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -103,14 +116,13 @@ int Scanner::readInt(const char* what) {
   return static_cast<int>(v);
 }
 
-double Scanner::readFloat(const char* what) {
+Alpha Scanner::readAlpha(const char* what) {
   std::string tok = readToken(what);
-  errno = 0;
-  char* end = nullptr;
-  float f = strtof(tok.c_str(), &end);
-  if (end != tok.c_str() + tok.size() || tok.empty())
-    fail(formatMessage("%s: \"%s\" is not a number", what, shown(tok).c_str()));
-  return static_cast<double>(f);
+  Alpha a;
+  std::string why;
+  if (!alpha_parse(tok, a, &why))
+    fail(formatMessage("%s: \"%s\" %s", what, shown(tok).c_str(), why.c_str()));
+  return a;
 }
 
 Config new_config() { return Config{}; }
@@ -126,17 +138,6 @@ std::string labelledTableName(const std::string& outputFile) {
   std::filesystem::path p(outputFile);
   p.replace_extension(".csv");
   return p.string();
-}
-
-// The shortest decimal that reads back as the same float: an alpha just above 1 must not show
-// as "1" in the message that rejects it.
-static std::string floatText(double value) {
-  std::string text;
-  for (int digits = 6; digits <= 9; ++digits) {
-    text = formatMessage("%.*g", digits, value);
-    if (static_cast<float>(strtod(text.c_str(), nullptr)) == static_cast<float>(value)) break;
-  }
-  return text;
 }
 
 Config parseConfig(const std::string& name, const std::string& text) {
@@ -157,7 +158,7 @@ Config parseConfig(const std::string& name, const std::string& text) {
     in.fail(formatMessage("outputFile %s ends in .csv; the labelled table beside the output file "
                           "takes its name with the extension .csv, so give another name",
                           shown(c.outputFile).c_str()));
-  c.alpha = in.readFloat("alpha");
+  c.alpha = in.readAlpha("alpha");
   c.noOfSenAttr = in.readInt("noOfSenAttr");
   if (c.noOfSenAttr < 1)
     in.fail(formatMessage("noOfSenAttr is %d; at least one sensitive attribute is needed",
@@ -169,8 +170,8 @@ Config parseConfig(const std::string& name, const std::string& text) {
     throw AlphakError(formatMessage("%s: %s\n", name.c_str(), m.c_str()));
   };
   if (c.k < 1) bad(formatMessage("k is %d; it must be at least 1", c.k));
-  if (!(c.alpha > 0 && c.alpha <= 1))
-    bad(formatMessage("alpha is %s; it must lie in (0, 1]", floatText(c.alpha).c_str()));
+  if (!alpha_inRange(c.alpha))
+    bad(formatMessage("alpha is %s; it must lie in (0, 1]", shown(c.alpha.text).c_str()));
   if (c.noOfAttr < 2)
     bad(formatMessage("noOfAttr is %d; at least one quasi-identifier and the sensitive "
                       "attribute are needed",

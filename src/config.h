@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "alpha.h"
+
 // Every input, run or usage failure is thrown as an AlphakError that carries the exact text the
 // user sees (ending with "\n"). Only main prints it and chooses the exit status.
 struct AlphakError : std::runtime_error {
@@ -27,7 +29,7 @@ struct Config {
   std::string domainFile;
   std::string genFile;
   std::string outputFile;
-  double alpha = 0;  // scanned as a float, then widened: holds a single-precision value
+  Alpha alpha;  // exactly the decimal number written
   int noOfSenAttr = 0;
   std::vector<int> senAttrList;
 };
@@ -50,6 +52,10 @@ bool endsInCsv(const std::string& name);
 // extension replaced by ".csv" ("output.txt" -> "output.csv", "pub" -> "pub.csv", "d/t.txt" ->
 // "d/t.csv"). Requires: a name that does not end in ".csv".
 std::string labelledTableName(const std::string& outputFile);
+// Returns whether two paths name the same file: the files themselves when both exist (so another
+// spelling, a symbolic link or a hard link is caught), else the paths with every existing part
+// resolved.
+bool sameFile(const std::string& a, const std::string& b);
 
 // Reads a whole file into `text`; returns false when it cannot be opened.
 bool readWholeFile(const std::string& path, std::string& text);
@@ -65,8 +71,8 @@ class Scanner {
   int readInt(const char* what);
   // Reads one token of non-blank characters.
   std::string readToken(const char* what);
-  // Reads one float as "%f" does and widens it.
-  double readFloat(const char* what);
+  // Reads one alpha token, held exactly.
+  Alpha readAlpha(const char* what);
   // Number of bytes not yet read (an upper bound for what can still be read).
   size_t remaining() const { return text_.size() - pos_; }
   int line() const { return line_; }

@@ -558,9 +558,7 @@ int fullSpace_trialSatisfies(FullSpaceTrials& tr, const Config& config,
   for (size_t g = 0; g < groups.key.size(); ++g) {
     const int members = groups.members[g];
     if (members < config.k) return 0;
-    if (groups.sens[g] >
-        ceiling(static_cast<double>(static_cast<long double>(members) * config.alpha)))
-      return 0;
+    if (groups.sens[g] > alphaBound(members, config.alpha)) return 0;
   }
   return 1;
 }

@@ -146,11 +146,6 @@ int ceiling(double x) {
   return t + 1;
 }
 
-// The bound ceiling(n * alpha) with the product formed exactly and rounded to double.
-static int alphaBound(int n, double alpha) {
-  return ceiling(static_cast<double>(static_cast<long double>(n) * alpha));
-}
-
 int isAlphaKAnonymity_EquivalenceClass(const EquivalenceTuple& tuple, const Config& config) {
   if (tuple.noOfMember < config.k) return 0;
   return tuple.noOfSen <= alphaBound(tuple.noOfMember, config.alpha) ? 1 : 0;
@@ -172,8 +167,7 @@ int isAlphaKAnonymity(const DataSet&, const Summary& summary, const Config& conf
     if (g.values[sen].value == 1) s += g.noOfMember;
   }
   if (n == 0) return 0;
-  long double share = static_cast<long double>(s) / static_cast<long double>(n);
-  return static_cast<long double>(config.alpha) >= share ? 1 : 0;
+  return alpha_shareWithin(s, n, config.alpha) ? 1 : 0;
 }
 
 void calculateSensitiveCount(const EquivalenceClass& eqClass, const Config&, int& sen, int& mem) {
@@ -188,8 +182,7 @@ void calculateSensitiveCount(const EquivalenceClass& eqClass, const Config&, int
 int calculateGreatestPossRemovalCount(const EquivalenceClass& eqClass, const Config& config) {
   int S = 0, M = 0;
   calculateSensitiveCount(eqClass, config, S, M);
-  long double r = static_cast<long double>(M) - static_cast<long double>(S) / config.alpha;
-  if (std::isnan(r) || r < 0) return 0;
-  if (r >= static_cast<long double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(r);
+  // trunc(M - S / alpha) is M - ceiling(S / alpha) whenever it is not negative.
+  long long r = static_cast<long long>(M) - alphaDivCeil(S, config.alpha);
+  return r < 0 ? 0 : static_cast<int>(r);
 }

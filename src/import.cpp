@@ -232,16 +232,17 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
   if (hierarchyTexts != o.hierarchies.size())
     throw AlphakError("import: one hierarchy text is needed per --hierarchy\n");
   if (o.k < 1) usage(formatMessage("import: --k %d: k must be at least 1\n", o.k));
-  const char* a = o.alpha.c_str();
-  char* end = nullptr;
-  errno = 0;
-  float alpha = strtof(a, &end);
-  if (o.alpha.empty() || *end != '\0' || errno != 0 || !(alpha > 0.0f && alpha <= 1.0f))
+  Alpha alpha;
+  if (!alpha_parse(o.alpha, alpha, nullptr) || !alpha_inRange(alpha))
     usage("import: --alpha " + o.alpha + ": alpha must be a number in (0, 1]\n");
   const std::string& out = o.outputName;
   if (out.empty() || out.size() > 2047 || out.find_first_of(" \t\r\n\v\f") != std::string::npos)
     usage("import: --output '" + out +
           "': the output file name must be 1 to 2047 characters without white space\n");
+  if (out.find('/') != std::string::npos || out.find("..") != std::string::npos)
+    usage("import: --output " + out +
+          ": give a file name without a directory part or '..'; the table is written in the "
+          "working directory\n");
   if (endsInCsv(out))
     usage("import: --output " + out +
           ": the name must not end in .csv; the labelled table beside it takes the name with the "
@@ -387,6 +388,27 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
   ImportResult r = import_build(o, dataText, texts);
 
   namespace fs = std::filesystem;
+  // Nothing is written over an input, nor, without --force, over a file already there.
+  std::vector<std::string> inputs = {o.dataFile};
+  for (const auto& h : o.hierarchies) inputs.push_back(h.second);
+  std::vector<std::string> present;
+  for (const auto& file : r.files) {
+    std::string path = (fs::path(dir) / file.first).string();
+    for (const std::string& input : inputs)
+      if (sameFile(path, input))
+        throw AlphakError(formatMessage(
+            "%s: import would write its %s over this input; choose another directory\n",
+            input.c_str(), file.first.c_str()));
+    std::error_code e;
+    if (fs::exists(path, e) || fs::is_symlink(path, e)) present.push_back(file.first);
+  }
+  if (!present.empty() && !o.force) {
+    std::string names;
+    for (size_t i = 0; i < present.size(); ++i) names += (i ? ", " : "") + present[i];
+    throw AlphakError(formatMessage(
+        "%s: already holds %s; give --force to write over %s, or choose another directory\n",
+        dir.c_str(), names.c_str(), present.size() == 1 ? "it" : "them"));
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir))

@@ -33,6 +33,7 @@ struct ImportOptions {
   std::string alpha;           // written to conf.txt as given, once it is known to be in (0, 1]
   char delimiter = ';';        // of the data and hierarchy files alike
   std::string outputName = "output.txt";
+  bool force = false;  // write over files of an earlier import in the target directory
 };
 
 // The files of a working directory, as texts, in the order they are written.
@@ -57,5 +58,7 @@ ImportResult import_build(const ImportOptions& options, const std::string& dataT
                           const std::vector<std::string>& hierarchyTexts);
 
 // Reads the files named by the options, builds the working directory in memory and, when no
-// fault was found, writes it into `dir` (created when missing). Throws AlphakError.
+// fault was found, writes it into `dir` (created when missing). Throws AlphakError, before
+// writing anything, when `dir` already holds a file it would write (unless options.force) or
+// when a file it would write is one of its inputs (even with options.force).
 ImportResult import_run(const ImportOptions& options, const std::string& dir);

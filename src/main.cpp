@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "check.h"
@@ -64,64 +65,107 @@ struct Options {
   std::string algorithm = "top-down";
   bool writeOutput = false;
   bool stats = false;
+  bool strictAlpha = false;
   int threads = 0;  // 0: every core the process may use
 };
 
-// Says on standard error, before any driver runs, when the table as a whole holds more sensitive
-// records than alpha allows, and which alpha would allow them; the run goes on regardless.
-void warnTableBreaksAlpha(const Config& config, const DataSet& data) {
+// The tables of an earlier run, once the output names are known not to be inputs: a run with
+// --write-output that does not publish removes them, so that none is taken for its result.
+std::optional<Config> g_unpublished;
+
+// Removes the earlier tables, if armed, and says so on standard error.
+void removeUnpublishedTables() {
+  if (!g_unpublished) return;
+  std::vector<std::string> removed =
+      removeStaleTables(*g_unpublished, workingInputFiles(*g_unpublished, "."));
+  g_unpublished.reset();
+  if (removed.empty()) return;
+  std::string names = removed[0];
+  for (size_t i = 1; i < removed.size(); ++i) names += " and " + removed[i];
+  fprintf(stderr, "alphak: removed %s of an earlier run: this run publishes no table.\n",
+          names.c_str());
+  fflush(stderr);
+}
+
+// Says on standard error, before any driver runs, when the table as one group breaks the bound:
+// the run goes on regardless. Under the ceiling bound groups may still hold the records within
+// their rounding or by suppression; under the floor bound no result can.
+void warnTableBreaksAlpha(const Config& config, const DataSet& data, AlphaRule rule) {
   long long n = data.noOfRecord, s = 0;
   if (n < 1) return;
   for (int r = 0; r < data.noOfRecord; ++r) s += data.at(r, data.noOfAttr - 1).value == 1;
-  long long bound = ceiling(static_cast<double>(static_cast<long double>(n) * config.alpha));
-  if (s <= bound) return;
-  // Rounded up, so that an alpha of the printed value is enough.
-  double need = std::ceil(static_cast<double>(s) * 10000.0 / static_cast<double>(n)) / 10000.0;
-  fprintf(stderr,
-          "alphak: the table holds %lld sensitive of %lld records, a share of %.4f: alpha = %g "
-          "allows at most %lld; alpha must reach %.4f for the table as a whole.\n",
-          s, n, static_cast<double>(s) / static_cast<double>(n), config.alpha, bound, need);
+  if (s <= alphaBound(n, config.alpha, rule)) return;
+  const double share = static_cast<double>(s) / static_cast<double>(n);
+  if (rule == AlphaRule::kFloor)
+    fprintf(stderr,
+            "alphak: the table holds %lld sensitive of %lld records, a share of %.4f, above "
+            "alpha = %s: no result can satisfy alpha with at most floor(n x alpha) sensitive "
+            "records per group.\n",
+            s, n, share, config.alpha.text.c_str());
+  else
+    fprintf(stderr,
+            "alphak: the table holds %lld sensitive of %lld records, a share of %.4f, above "
+            "alpha = %s: groups can publish them only within the rounding of ceiling(n x alpha) "
+            "or by suppression.\n",
+            s, n, share, config.alpha.text.c_str());
   fflush(stderr);
 }
 
 // Runs one anonymisation in the working directory; returns the exit status.
 int runTool(const Options& opt, const Driver& driver) {
+  const AlphaRule rule = opt.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   Config config = readConfig("conf.txt");
+  PublishTargets targets;
+  if (opt.writeOutput) {
+    targets = output_checkTargets(config);
+    g_unpublished = config;
+  }
   DataSet data = readData(config);
+  if (data.ignoredValues > 0) {
+    fprintf(stderr,
+            "alphak: %s holds %lld value%s after the %d records of %d attributes that conf.txt "
+            "announces; %s ignored.\n",
+            config.dataFile.c_str(), data.ignoredValues, data.ignoredValues == 1 ? "" : "s",
+            config.noOfRecord, config.noOfAttr, data.ignoredValues == 1 ? "it is" : "they are");
+    fflush(stderr);
+  }
   GeneralizedAllTable table = readGen(config);
   checkInputs(config, data, table);
-  warnTableBreaksAlpha(config, data);
+  LabelInputs labels;
+  if (opt.writeOutput) labels = output_readLabels(data);
+  warnTableBreaksAlpha(config, data, rule);
 
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
   if (status != 0) return status;
   if (opt.stats) {
-    fputs(check_formatStats(check_stats(finalEqClass, config, table)).c_str(), stdout);
+    fputs(check_formatStats(check_stats(finalEqClass, config, table, rule)).c_str(), stdout);
     fflush(stdout);
   }
 
-  PublishedCheck check = report_checkPublished(finalEqClass, config);
+  PublishedCheck check = report_checkPublished(finalEqClass, config, rule);
   if (check.breachingGroups > 0) {
     fprintf(stderr,
             "alphak: the result is not (alpha, k)-anonymous: %lld of %lld published groups "
             "(%lld of %lld records) have fewer than k = %d records or more sensitive records "
-            "than alpha allows",
-            check.breachingGroups, check.groups, check.breachingRecords, check.records, config.k);
+            "than %s(n x alpha) allows",
+            check.breachingGroups, check.groups, check.breachingRecords, check.records, config.k,
+            alpha_ruleName(rule));
     if (check.tableImpossible)
-      fprintf(stderr, "; the table itself holds %lld sensitive of %lld records (%.4f), above alpha = %g",
+      fprintf(stderr, "; the table itself holds %lld sensitive of %lld records (%.4f), above alpha = %s",
               check.sensitive, check.records,
               static_cast<double>(check.sensitive) / static_cast<double>(check.records),
-              config.alpha);
+              config.alpha.text.c_str());
     fprintf(stderr, ".\n");
     if (opt.writeOutput)
-      fprintf(stderr, "alphak: %s%s%s not written: the result must not be published.\n",
-              config.outputFile.c_str(), std::filesystem::exists(kImportLabelFile) ? " and " : "",
-              std::filesystem::exists(kImportLabelFile)
-                  ? labelledTableName(config.outputFile).c_str()
-                  : "");
+      fprintf(stderr, "alphak: %s%s not written: the result must not be published.\n",
+              targets.table.c_str(), labels.present ? (" and " + targets.labelled).c_str() : "");
+    fflush(stderr);
+    removeUnpublishedTables();
     return kNotAnonymous;
   }
-  if (opt.writeOutput) writePublishedTables(config, data, finalEqClass);
+  if (opt.writeOutput) writePublishedTables(targets, data, finalEqClass, labels);
+  g_unpublished.reset();
   return kOk;
 }
 
@@ -173,6 +217,8 @@ void addImport(CLI::App& app, ImportCli& c) {
       ->capture_default_str();
   cmd->add_option("DIR", c.dir, "The working directory to write (created when missing)")
       ->required();
+  cmd->add_flag("--force", c.options.force,
+                "Write over the files of an earlier import in DIR (never over an input)");
 }
 
 int runImport(ImportCli& c) {
@@ -194,14 +240,15 @@ int runImport(ImportCli& c) {
 }
 
 // Checks the anonymised table of a working directory; exit 1 on any breach.
-int runCheck(const std::string& dir) {
-  CheckResult r = check_directory(dir);
+int runCheck(const std::string& dir, bool strictAlpha) {
+  CheckResult r = check_directory(dir, strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling);
   fputs(check_formatReport(r).c_str(), stdout);
   return r.breaches == 0 ? kOk : kFatal;
 }
 
 struct CompareCli {
   std::string dir = ".";
+  bool strictAlpha = false;
   double timeLimit = 120;
   std::string format = "table";
 };
@@ -221,6 +268,8 @@ void addCompare(CLI::App& app, CompareCli& c) {
                                       : "the time limit must be a positive number of seconds";
       })
       ->capture_default_str();
+  cmd->add_flag("--strict-alpha", c.strictAlpha,
+                "Run every driver with --strict-alpha and check its table by floor(n x alpha)");
   cmd->add_option("--format", c.format, "table (for people) or csv (for machines)")
       ->check(CLI::IsMember({"table", "csv"}))
       ->capture_default_str();
@@ -232,7 +281,8 @@ int runCompare(const CompareCli& c) {
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
-  std::vector<CompareRow> rows = compare_run(c.dir, names, c.timeLimit, exe);
+  std::vector<CompareRow> rows = compare_run(c.dir, names, c.timeLimit, exe,
+                                             c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling);
   fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
   return kOk;
 }
@@ -260,6 +310,11 @@ int main(int argc, char** argv) {
   app.add_flag("--stats", opt.stats,
                "After the report, print the utility figures of the published groups (standard "
                "output only)");
+  app.add_flag("--strict-alpha", opt.strictAlpha,
+               "Publish only groups whose sensitive share is at most alpha: a group of n may hold "
+               "floor(n x alpha) sensitive records instead of ceiling(n x alpha) (at alpha 0.5 a "
+               "group of 5 may hold 2, not 3). The drivers run as always; a result that breaks "
+               "the stricter bound is not published (exit 3)");
   app.add_option("--threads", opt.threads,
                  "Worker threads for the parallel loops (default: every core the process may "
                  "use); the result is the same for any number")
@@ -276,10 +331,14 @@ int main(int argc, char** argv) {
   ImportCli importCli;
   addImport(app, importCli);
   std::string checkDir = ".";
-  app.add_subcommand("check",
-                     "Verify the anonymised table of a working directory against its records and "
-                     "hierarchies, without trusting the run that wrote it; exit 1 on any breach")
-      ->add_option("DIR", checkDir, "The working directory (default: the current one)");
+  bool checkStrict = false;
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "Verify the anonymised table of a working directory against its records and hierarchies, "
+      "without trusting the run that wrote it; exit 1 on any breach");
+  checkCmd->add_option("DIR", checkDir, "The working directory (default: the current one)");
+  checkCmd->add_flag("--strict-alpha", checkStrict,
+                     "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
   CompareCli compareCli;
   addCompare(app, compareCli);
   try {
@@ -292,18 +351,20 @@ int main(int argc, char** argv) {
   if (opt.threads > 0) threads_set(opt.threads);
   try {
     if (app.got_subcommand("import")) return runImport(importCli);
-    if (app.got_subcommand("check")) return runCheck(checkDir);
+    if (app.got_subcommand("check")) return runCheck(checkDir, checkStrict);
     if (app.got_subcommand("compare")) return runCompare(compareCli);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     fputs(e.what(), stdout);
     fflush(stdout);
     report_closeOpenLog();
+    removeUnpublishedTables();
     return e.exitStatus;
   } catch (const std::bad_alloc&) {
     fputs("alphak: out of memory.\n", stdout);
     fflush(stdout);
     report_closeOpenLog();
+    removeUnpublishedTables();
     return kFatal;
   }
 }

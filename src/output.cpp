@@ -4,7 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "import.h"
 #include "textOut.h"
@@ -63,19 +67,6 @@ std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& 
     out.put('\n');
   }
   return out.take();
-}
-
-static void writeText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing.\n", path.c_str()));
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok) throw AlphakError(formatMessage("%s: writing the table failed.\n", path.c_str()));
-}
-
-void writeGeneralizedTable(const Config& config, const DataSet& data,
-                           const EquivalenceClass& finalEqClass) {
-  writeText(config.outputFile, formatGeneralizedTable(data, finalEqClass));
 }
 
 static bool parseCount(const std::string& s, int& out) {
@@ -181,21 +172,107 @@ std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& fin
   return out.take();
 }
 
-void writePublishedTables(const Config& config, const DataSet& data,
-                          const EquivalenceClass& finalEqClass) {
-  std::string table = formatGeneralizedTable(data, finalEqClass);
-  std::string labelText, sensitiveText, labelled;
-  bool withLabels = readWholeFile(kImportLabelFile, labelText);
-  if (withLabels) {
-    if (!readWholeFile(kImportSensitiveFile, sensitiveText))
-      throw AlphakError(formatMessage("File %s does not exist!\n", kImportSensitiveFile));
-    Labels labels = parseLabels(kImportLabelFile, labelText, data.noOfAttr);
-    std::vector<std::string> sensitive =
-        parseSensitiveValues(kImportSensitiveFile, sensitiveText, data.noOfRecord);
-    labelled = formatLabelledTable(data, finalEqClass, labels, sensitive);
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes text to a new temporary file in the directory of `target`; returns its name.
+std::string writeTemporary(const std::string& target, const std::string& text) {
+  fs::path dir = fs::path(target).parent_path();
+  std::string pattern =
+      (dir / ("." + fs::path(target).filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0)
+    throw AlphakError(formatMessage("%s: cannot be opened for writing (%s); nothing written.\n",
+                                    target.c_str(), strerror(errno)));
+  std::string tmp(name.data());
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  writeText(config.outputFile, table);
-  if (withLabels) writeText(labelledTableName(config.outputFile), labelled);
+  // A new file gets the permissions an ordinary fopen would give it.
+  mode_t mask = umask(0);
+  umask(mask);
+  ok = fchmod(fd, 0666 & ~mask) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(tmp.c_str());
+    throw AlphakError(
+        formatMessage("%s: writing the table failed; nothing written.\n", target.c_str()));
+  }
+  return tmp;
+}
+
+}  // namespace
+
+PublishTargets output_checkTargets(const Config& config, const std::string& confPath) {
+  PublishTargets t{config.outputFile, labelledTableName(config.outputFile)};
+  const std::pair<std::string, const char*> inputs[] = {
+      {confPath, "configuration"},
+      {config.dataFile, "record file"},
+      {config.domainFile, "domain-size file"},
+      {config.genFile, "hierarchy file"},
+      {kImportLabelFile, "label file"},
+      {kImportSensitiveFile, "sensitive-value file"},
+      {"debug.txt", "run log"},
+  };
+  auto refuse = [&](const char* what, const std::string& target, const char* inputWhat,
+                    const std::string& input) {
+    throw AlphakError(formatMessage(
+        "%s: the %s %s is the same file as the %s %s; --write-output would overwrite it. Name "
+        "another output file on line 7.\n",
+        confPath.c_str(), what, target.c_str(), inputWhat, input.c_str()));
+  };
+  for (const auto& [input, what] : inputs) {
+    if (sameFile(t.table, input)) refuse("output file", t.table, what, input);
+    if (sameFile(t.labelled, input)) refuse("labelled table", t.labelled, what, input);
+  }
+  if (sameFile(t.table, t.labelled))
+    refuse("output file", t.table, "labelled table", t.labelled);
+  return t;
+}
+
+LabelInputs output_readLabels(const DataSet& data) {
+  LabelInputs in;
+  std::string labelText, sensitiveText;
+  in.present = readWholeFile(kImportLabelFile, labelText);
+  if (!in.present) return in;
+  if (!readWholeFile(kImportSensitiveFile, sensitiveText))
+    throw AlphakError(formatMessage("File %s does not exist!\n", kImportSensitiveFile));
+  in.labels = parseLabels(kImportLabelFile, labelText, data.noOfAttr);
+  in.sensitive = parseSensitiveValues(kImportSensitiveFile, sensitiveText, data.noOfRecord);
+  return in;
+}
+
+void writePublishedTables(const PublishTargets& targets, const DataSet& data,
+                          const EquivalenceClass& finalEqClass, const LabelInputs& labels) {
+  // Both texts first: a table whose labels are missing stops the run before anything is written.
+  std::vector<std::pair<std::string, std::string>> files;  // target, text
+  files.push_back({targets.table, formatGeneralizedTable(data, finalEqClass)});
+  if (labels.present)
+    files.push_back({targets.labelled,
+                     formatLabelledTable(data, finalEqClass, labels.labels, labels.sensitive)});
+  std::vector<std::string> temps;
+  try {
+    for (const auto& [target, text] : files) temps.push_back(writeTemporary(target, text));
+  } catch (...) {
+    for (const std::string& tmp : temps) unlink(tmp.c_str());
+    throw;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (rename(temps[i].c_str(), files[i].first.c_str()) == 0) continue;
+    const int err = errno;
+    // Undo: no table of this run may stand without its twin.
+    for (size_t j = 0; j < i; ++j) unlink(files[j].first.c_str());
+    for (size_t j = i; j < files.size(); ++j) unlink(temps[j].c_str());
+    throw AlphakError(formatMessage("%s: cannot be replaced (%s); nothing written.\n",
+                                    files[i].first.c_str(), strerror(err)));
+  }
 }
 
 std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir) {

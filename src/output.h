@@ -14,9 +14,6 @@
 // Returns the V:L table text: one line per record in record order. Throws AlphakError when a
 // record is not held by exactly one final tuple.
 std::string formatGeneralizedTable(const DataSet& data, const EquivalenceClass& finalEqClass);
-// Writes that text to the configuration's outputFile. Throws AlphakError on failure.
-void writeGeneralizedTable(const Config& config, const DataSet& data,
-                           const EquivalenceClass& finalEqClass);
 
 // The labels of a working directory made by import ("labels.csv").
 struct Labels {
@@ -37,11 +34,34 @@ std::vector<std::string> parseSensitiveValues(const std::string& name, const std
 // Throws AlphakError when a cell has no label.
 std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
                                 const Labels& labels, const std::vector<std::string>& sensitive);
-// Writes the V:L table to the configuration's outputFile and, when the working directory holds
-// "labels.csv", the labelled table to labelledTableName(outputFile). Both are formatted before
-// either is written. Throws AlphakError on failure.
-void writePublishedTables(const Config& config, const DataSet& data,
-                          const EquivalenceClass& finalEqClass);
+// The files --write-output writes: the V:L table and the labelled table.
+struct PublishTargets {
+  std::string table;     // the configuration's outputFile
+  std::string labelled;  // the labelled table, written when labels.csv is there
+};
+
+// Returns the targets of --write-output after making sure that neither is the same file as an
+// input of the run (conf.txt, the record, domain-size and hierarchy files, labels.csv,
+// sensitive.csv, debug.txt) or as the other target: files are compared themselves, so another
+// spelling of a path, a symbolic link or a hard link is caught. Throws AlphakError naming both.
+PublishTargets output_checkTargets(const Config& config, const std::string& confPath = "conf.txt");
+
+// labels.csv and sensitive.csv of a working directory made by import, read and checked against
+// the table before any driver runs.
+struct LabelInputs {
+  bool present = false;  // labels.csv is there
+  Labels labels;
+  std::vector<std::string> sensitive;
+};
+// Reads them when labels.csv is there. Throws AlphakError when sensitive.csv is missing or either
+// does not fit the table.
+LabelInputs output_readLabels(const DataSet& data);
+
+// Writes the V:L table and, with labels, the labelled table, all or nothing: each is formatted
+// and written to a temporary file beside its target, and both are renamed into place only when
+// both are complete. On any failure no target is left behind. Throws AlphakError on failure.
+void writePublishedTables(const PublishTargets& targets, const DataSet& data,
+                          const EquivalenceClass& finalEqClass, const LabelInputs& labels);
 
 // Returns the files of a working directory that a run reads or keeps besides its tables:
 // conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv and debug.txt.

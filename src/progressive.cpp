@@ -14,8 +14,8 @@ int eqClass_isPotentialTrunk(const EquivalenceTuple& tuple, const Config& config
   const int n = tuple.noOfMember;
   const int s = tuple.noOfSen;
   if (n < config.k) return 0;
-  if (s < ceiling(config.alpha * config.k)) return 0;
-  return ceiling(config.alpha * n) >= s ? 1 : 0;
+  if (s < alphaBound(config.k, config.alpha)) return 0;
+  return alphaBound(n, config.alpha) >= s ? 1 : 0;
 }
 
 std::vector<int> getListEqClass_PotentialTrunk(const EquivalenceClass& eqClass,
@@ -31,11 +31,9 @@ EquivalenceTuple splitEqClass_Trunk(EquivalenceTuple& tuple, const Config& confi
   const int n = tuple.noOfMember;
   const int s = tuple.noOfSen;
 
-  // The fewest members whose alpha bound hosts s sensitive ones. The bound grows with m, so the
-  // walk from the estimate (s - 1) / alpha takes a step or two.
-  int m = static_cast<int>((s - 1) / config.alpha);
-  while (ceiling(m * config.alpha) < s) ++m;
-  int size = findMin(m, n);
+  // The fewest members whose alpha bound hosts s sensitive ones.
+  long long m = alphaMinMembers(s, config.alpha);
+  int size = m < n ? static_cast<int>(m) : n;
   if (size < 0) size = 0;  // only a tuple without sensitive members could get here
 
   EquivalenceTuple trunk;

@@ -2,29 +2,43 @@
 
 #include "qsort.h"
 
+static bool isBlank(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Returns how many white-space separated tokens the text holds from `from` on.
+static long long countTokens(const std::string& text, size_t from) {
+  long long n = 0;
+  bool in = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const bool blank = isBlank(text[i]);
+    n += !blank && !in;
+    in = !blank;
+  }
+  return n;
+}
+
 // Reads cells.size() white-space separated decimal ints (optional sign, at most 32 bits) into the
-// cells' values, with genLevel 0. Returns false on any other text or an early end, leaving the
-// reporting to the scanner.
-static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells) {
+// cells' values, with genLevel 0, and stores in *used where the last one ends. Returns false on
+// any other text or an early end, leaving the reporting to the scanner.
+static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells, size_t* used) {
   const char* p = text.data();
   const char* end = p + text.size();
-  auto space = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-  };
   for (AttrValue& cell : cells) {
-    while (p < end && space(*p)) ++p;
+    while (p < end && isBlank(*p)) ++p;
     if (p == end) return false;
     bool neg = false;
     if (*p == '-' || *p == '+') neg = *p++ == '-';
     const char* digits = p;
     long long v = 0;
     while (p < end && *p >= '0' && *p <= '9' && p - digits < 11) v = v * 10 + (*p++ - '0');
-    if (p == digits || (p < end && !space(*p))) return false;
+    if (p == digits || (p < end && !isBlank(*p))) return false;
     if (neg) v = -v;
     if (v > 2147483647LL || v < -2147483648LL) return false;
     cell.value = static_cast<int>(v);
     cell.genLevel = 0;
   }
+  *used = static_cast<size_t>(p - text.data());
   return true;
 }
 
@@ -49,7 +63,11 @@ DataSet parseData(const Config& config, const std::string& domainName,
         "%s: holds fewer values than the %d records of %d attributes announced\n",
         dataName.c_str(), config.noOfRecord, config.noOfAttr));
   data.cells.resize(static_cast<size_t>(cells));
-  if (parseRecordsFast(dataText, data.cells)) return data;
+  size_t used = 0;
+  if (parseRecordsFast(dataText, data.cells, &used)) {
+    data.ignoredValues = countTokens(dataText, used);
+    return data;
+  }
   // Something in the text is not a plain integer, or it ends early: the scanner finds the fault
   // and reports it with its line.
   Scanner records(dataName, dataText);
@@ -61,6 +79,7 @@ DataSet parseData(const Config& config, const std::string& domainName,
     data.cells[c].value = records.readInt("record value");
     data.cells[c].genLevel = 0;
   }
+  data.ignoredValues = countTokens(dataText, dataText.size() - records.remaining());
   return data;
 }
 

@@ -20,6 +20,7 @@ struct DataSet {
   int noOfAttr = 0;
   std::vector<int> domainSize;   // per attribute, the number of codes
   std::vector<AttrValue> cells;  // record i, attribute j at i * noOfAttr + j
+  long long ignoredValues = 0;   // values of the record file after the last record, not read
 
   AttrValue* record(int i) { return cells.data() + static_cast<size_t>(i) * noOfAttr; }
   const AttrValue* record(int i) const { return cells.data() + static_cast<size_t>(i) * noOfAttr; }

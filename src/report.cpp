@@ -155,7 +155,8 @@ int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& fi
   return status;
 }
 
-PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config) {
+PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config,
+                                     AlphaRule rule) {
   PublishedCheck c;
   // Group by the quasi-identifier cells (value and level): that is what a reader of the table sees.
   std::map<std::vector<AttrValue>, std::pair<long long, long long>, bool (*)(const std::vector<AttrValue>&, const std::vector<AttrValue>&)>
@@ -178,17 +179,14 @@ PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const
   }
   c.groups = static_cast<long long>(groups.size());
   for (const auto& [cells, g] : groups) {
-    int n = static_cast<int>(g.first);
-    bool ok = n >= config.k &&
-              g.second <= ceiling(static_cast<double>(static_cast<long double>(n) * config.alpha));
+    bool ok = g.first >= config.k && g.second <= alphaBound(g.first, config.alpha, rule);
     if (!ok) {
       ++c.breachingGroups;
       c.breachingRecords += g.first;
     }
   }
   if (c.records > 0) {
-    int bound = ceiling(static_cast<double>(static_cast<long double>(c.records) * config.alpha));
-    c.tableImpossible = c.sensitive > bound;
+    c.tableImpossible = c.sensitive > alphaBound(c.records, config.alpha, rule);
   }
   return c;
 }

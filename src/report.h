@@ -72,8 +72,9 @@ struct PublishedCheck {
   long long breachingGroups = 0;
   long long breachingRecords = 0;
   long long sensitive = 0;       // sensitive records in the whole result
-  bool tableImpossible = false;  // the table's own sensitive share already breaks alpha
+  bool tableImpossible = false;  // the table as one group already breaks the bound
 };
 // Groups the final tuples by their quasi-identifier cells and tests each group against k and
-// ceiling(n * alpha).
-PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config);
+// the bound of `rule`.
+PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config,
+                                     AlphaRule rule = AlphaRule::kCeiling);

@@ -11,14 +11,6 @@
 
 namespace {
 
-// Converts toward zero like a C cast, clamped to the int range so that absurd alphas cannot
-// overflow the conversion.
-int truncToInt(double x) {
-  if (!(x > static_cast<double>(INT_MIN))) return INT_MIN;
-  if (x >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(x);
-}
-
 // Empties a tuple and gives its arrays back: an empty tuple holds no arrays.
 void releaseMembers(EquivalenceTuple& tuple) {
   std::vector<int>().swap(tuple.members);
@@ -29,10 +21,10 @@ void releaseMembers(EquivalenceTuple& tuple) {
 
 // ceiling(m * alpha) for m = 0 .. upTo, looked up: every split asks it for each of its branches.
 // The table grows to the largest member count asked for and starts over when alpha changes.
-const int* alphaBounds(int upTo, double alpha) {
-  static thread_local double tableAlpha = -1;
+const int* alphaBounds(int upTo, const Alpha& alpha) {
+  static thread_local Alpha tableAlpha{0, -1, ""};
   static thread_local std::vector<int> bound;
-  if (alpha != tableAlpha) {
+  if (alpha.num != tableAlpha.num || alpha.scale != tableAlpha.scale) {
     tableAlpha = alpha;
     bound.clear();
   }
@@ -40,13 +32,13 @@ const int* alphaBounds(int upTo, double alpha) {
     const size_t from = bound.size();
     bound.resize(std::max<size_t>(static_cast<size_t>(upTo) + 1, 2 * from));
     for (size_t i = from; i < bound.size(); ++i)
-      bound[i] = ceiling(static_cast<double>(i) * alpha);
+      bound[i] = static_cast<int>(alphaBound(static_cast<long long>(i), alpha));
   }
   return bound.data();
 }
 
-int alphaBound(int m, double alpha) {
-  if (m < 0) return ceiling(m * alpha);
+int alphaBound(int m, const Alpha& alpha) {
+  if (m < 0) return static_cast<int>(alphaBound(static_cast<long long>(m), alpha));
   return alphaBounds(m, alpha)[m];
 }
 
@@ -631,43 +623,56 @@ SatisfyFlags top_createSatisfyAndMoveBack(EquivalenceTuple& parentCopy, BranchLi
 
 namespace {
 
-// Counting formulas on m members of which s are sensitive. A count that no table could reach
-// (a tiny alpha makes (s - 1) / alpha astronomically large) saturates at INT_MAX instead of
-// overflowing: as a need it can never be met, as a minimum size no branch reaches it.
-constexpr double kUnreachable = INT_MAX / 2;
+// Counting formulas on m members of which s are sensitive, in exact arithmetic on alpha. A count
+// that no table could reach (a tiny alpha makes (s - 1) / alpha astronomically large) saturates
+// at INT_MAX: as a need it can never be met, as a minimum size no branch reaches it.
+constexpr long long kUnreachable = INT_MAX / 2;
 
-int nonSenRequire(int m, int s, double alpha) {
-  const double start = (s - 1) / alpha - m;
-  if (start >= kUnreachable) return INT_MAX;
-  long long n = truncToInt(start);
-  while (ceiling(alpha * static_cast<double>(m + n)) < s) ++n;
+int nonSenRequire(int m, int s, const Alpha& alpha) {
+  // n starts at trunc((s - 1) / alpha - m), rounded toward zero whichever its sign.
+  long long n;
+  if (s >= 1) {
+    const long long q = alphaDivFloor(s - 1, alpha);
+    if (q >= kAlphaHuge || q - m >= kUnreachable) return INT_MAX;
+    n = q >= m ? q - m : alphaDivCeil(s - 1, alpha) - m;
+  } else {
+    // A tuple without sensitive members never breaks alpha; the driver does not ask for it.
+    const long long q = alphaDivFloor(1 - static_cast<long long>(s), alpha);
+    if (q >= kUnreachable) return INT_MIN;
+    n = -q - m;
+  }
+  while (alphaBound(m + n, alpha) < s) ++n;
   return static_cast<int>(n);
 }
 
 int senRequire(int m, int s, const Config& config) {
-  const double alpha = config.alpha;
-  if (alpha >= 1) return config.noOfRecord;
-  const double start = (alpha * m + 1 - s) / (1 - alpha);
-  if (start >= kUnreachable) return INT_MAX;
-  long long b = ceiling(start);
-  while (s + b > ceiling(alpha * static_cast<double>(m + b))) --b;
+  const Alpha& alpha = config.alpha;
+  if (alpha_isOne(alpha)) return config.noOfRecord;
+  // The walk starts at ceiling((alpha * m + 1 - s) / (1 - alpha)) = ceiling(1 - s + f) with
+  // f = (m - s + 1) * alpha / (1 - alpha), rounded as `ceiling` rounds: toward zero, plus one
+  // when not whole.
+  bool whole;
+  const long long f = alphaOddsFloor(static_cast<long long>(m) - s + 1, alpha, &whole);
+  if (f >= kAlphaHuge || 1 - s + f >= kUnreachable) return INT_MAX;
+  const long long base = 1 - s + f;  // the start lies in [base, base + 1)
+  long long b = whole ? base : base >= 0 ? base + 1 : base + 2;
+  while (s + b > alphaBound(m + b, alpha)) --b;
   return static_cast<int>(b);
 }
 
 int minMembersSatisfyK(int s, const Config& config) {
-  const double alpha = config.alpha;
-  // The estimate (s - 1) / alpha lies within rounding of the least count whose bound admits s,
-  // so this walk takes at most a step or two; the climb to k is taken at once.
-  const double start = (s - 1) / alpha;
-  if (start >= kUnreachable) return INT_MAX;
-  int i = truncToInt(start);
-  while (ceiling(i * alpha) < s) ++i;
-  return i < config.k ? config.k : i;
+  const long long i = alphaMinMembers(s, config.alpha);
+  if (i >= kUnreachable) return INT_MAX;
+  return i < config.k ? config.k : static_cast<int>(i);
 }
 
 int minNonSenForK(int m, int s, const Config& config) {
-  const double alpha = config.alpha;
-  return findMax(truncToInt((s - alpha) / alpha - m), 1);
+  // trunc((s - alpha) / alpha - m) = trunc(s / alpha) - 1 - m when that is not negative; below
+  // zero the result is 1 either way.
+  const long long f = alphaDivFloor(s, config.alpha);
+  if (f >= kUnreachable) return INT_MAX;
+  const long long r = f - 1 - m;
+  return r > 1 ? static_cast<int>(r) : 1;
 }
 
 // The two member-moving primitives and the dissolve, for real tuples...
@@ -794,7 +799,7 @@ void insuffK(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int count
   const int m = parent.noOfMember;
   const int s = parent.noOfSen;
   const int k = config.k;
-  if (ceiling(m * config.alpha) < s) {
+  if (alphaBound(m, config.alpha) < s) {
     nonSenUp(parent, branches, flags, count, nonSenRequire(m, s, config.alpha), config);
     return;
   }
@@ -817,7 +822,7 @@ void repairParent(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int 
   const int m = parent.noOfMember;
   const int s = parent.noOfSen;
   if (m == 0) return;
-  if (ceiling(m * config.alpha) < s)
+  if (alphaBound(m, config.alpha) < s)
     nonSenUp(parent, branches, flags, count, nonSenRequire(m, s, config.alpha), config);
   else if (m < config.k)
     insuffK(parent, branches, flags, count, config);
@@ -825,7 +830,7 @@ void repairParent(T& parent, std::vector<T>& branches, SatisfyFlags& flags, int 
 
 }  // namespace
 
-int top_findNoOfNonSenRequire(const EquivalenceTuple& tuple, double alpha) {
+int top_findNoOfNonSenRequire(const EquivalenceTuple& tuple, const Alpha& alpha) {
   return nonSenRequire(tuple.noOfMember, tuple.noOfSen, alpha);
 }
 

@@ -218,7 +218,7 @@ void top_moveOneSatifiedUp(EquivalenceTuple& parentCopy, BranchList& branches,
                            SatisfyFlags& satisfyFlags, int branchCount);
 
 // Returns the least number of non-sensitive members the tuple must gain to satisfy alpha.
-int top_findNoOfNonSenRequire(const EquivalenceTuple& tuple, double alpha);
+int top_findNoOfNonSenRequire(const EquivalenceTuple& tuple, const Alpha& alpha);
 // Returns the largest number of sensitive members the tuple can gain and still satisfy alpha
 // (noOfRecord when alpha >= 1).
 int top_findNoOfSenRequire(const EquivalenceTuple& tuple, const Config& config);

@@ -47,7 +47,7 @@ TEST(Check, PassesAFaithfulTableAndGivesItsFigures) {
   EXPECT_EQ(r.shareSensitive, 1);
   EXPECT_EQ(r.shareRecords, 2);
   EXPECT_EQ(check_formatReport(r),
-            "Checked output.txt (k = 2, alpha = 0.5)\n"
+            "Checked output.txt (k = 2, alpha = 0.5, bound ceiling(n x alpha))\n"
             "Records: 8\nGroups: 4\nSmallest group: 2\nLargest sensitive share: 0.5000 (1 of 2)\n"
             "Breaches: 0\n"
             "Passed: every cell is its record's value and every group is (alpha, k)-anonymous.\n");
@@ -181,7 +181,8 @@ TEST(Stats, CountsPublishedGroupsNotTuples) {
             "  Average group size / k (C_avg): 1.1667\n"
             "  Discernibility (sum of squared group sizes): 17\n"
             "  Suppressed records (every quasi-identifier at the top): 2\n"
-            "  Distortion: 6.5000\n");
+            "  Distortion: 6.5000\n"
+            "  Groups breaking (alpha, k), at most ceiling(n x alpha) sensitive: 0\n");
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ void expectSameConfig(const Config& a, const Config& b) {
   EXPECT_EQ(a.domainFile, b.domainFile);
   EXPECT_EQ(a.genFile, b.genFile);
   EXPECT_EQ(a.outputFile, b.outputFile);
-  EXPECT_EQ(a.alpha, b.alpha);
+  EXPECT_EQ(a.alpha.num, b.alpha.num);
+  EXPECT_EQ(a.alpha.scale, b.alpha.scale);
   EXPECT_EQ(a.noOfSenAttr, b.noOfSenAttr);
   EXPECT_EQ(a.senAttrList, b.senAttrList);
 }
@@ -29,7 +30,7 @@ TEST(Config, ReadsTheFieldsInFileOrder) {
   EXPECT_EQ(c.domainFile, "dom.txt");
   EXPECT_EQ(c.genFile, "gen.txt");
   EXPECT_EQ(c.outputFile, "out.txt");
-  EXPECT_EQ(c.alpha, 0.5);
+  EXPECT_EQ(c.alpha.text, "0.5");
   EXPECT_EQ(c.noOfSenAttr, 2);
   EXPECT_EQ(c.senAttrList, (std::vector<int>{3, 0}));
 }
@@ -47,31 +48,26 @@ TEST(Config, AnyWhiteSpaceSeparatesValues) {
   }
 }
 
-TEST(Config, AlphaIsScannedAsAFloatAndWidened) {
+TEST(Config, AlphaIsHeldAsTheDecimalWritten) {
   struct Case {
     const char* written;
-    double held;
+    unsigned long long num;
+    int scale;
   } cases[] = {
-      {"0.1", static_cast<double>(0.1f)},
-      {"0.5", 0.5},
-      {"0.25", 0.25},
-      {"1", 1.0},
-      {".3", static_cast<double>(0.3f)},
-      {"1e-1", static_cast<double>(0.1f)},
+      {"0.1", 1, 1},   {"0.5", 5, 1},   {"0.25", 25, 2}, {"1", 1, 0},
+      {".3", 3, 1},    {"1e-1", 1, 1},  {"0.50", 5, 1},  {"5e-1", 5, 1},
+      {"1e-46", 1, 46}, {"+0.3", 3, 1}, {"0.0001e2", 1, 2},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.written);
     Config c = makeConfig(std::string("2 4 2 r d g o ") + tc.written + " 1 1");
-    EXPECT_EQ(c.alpha, tc.held);
+    EXPECT_EQ(c.alpha.num, tc.num);
+    EXPECT_EQ(c.alpha.scale, tc.scale);
+    EXPECT_EQ(c.alpha.text, tc.written);
   }
-  double a = makeConfig("2 4 2 r d g o 0.1 1 1").alpha;
-  EXPECT_NE(a, 0.1);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%.17g", a);
-  EXPECT_STREQ(buf, "0.10000000149011612");
-  // The widened value decides the bound: 10 members may hold 2 sensitive ones at 0.1, 5 at 0.5.
-  EXPECT_EQ(ceiling(10 * a), 2);
-  EXPECT_EQ(ceiling(10 * makeConfig("2 4 2 r d g o 0.5 1 1").alpha), 5);
+  // The exact value decides the bound: 10 members may hold 1 sensitive one at 0.1, 5 at 0.5.
+  EXPECT_EQ(alphaBound(10, makeConfig("2 4 2 r d g o 0.1 1 1").alpha), 1);
+  EXPECT_EQ(alphaBound(10, makeConfig("2 4 2 r d g o 0.5 1 1").alpha), 5);
 }
 
 TEST(Config, PathsUpToTheBufferLimitAreKept) {
@@ -117,7 +113,16 @@ TEST(Config, RejectsBadConfigurationsWithOneMessage) {
       {"2 4 2 r d g o -0.1 1 1", "conf.txt: alpha is -0.1; it must lie in (0, 1]\n"},
       {"2 4 2 r d g o 1.5 1 1", "conf.txt: alpha is 1.5; it must lie in (0, 1]\n"},
       {"2 4 2 r d g o 1.0000001 1 1", "conf.txt: alpha is 1.0000001; it must lie in (0, 1]\n"},
-      {"2 4 2 r d g o nan 1 1", "conf.txt: alpha is nan; it must lie in (0, 1]\n"},
+      {"2 4 2 r d g o 1.00000001 1 1", "conf.txt: alpha is 1.00000001; it must lie in (0, 1]\n"},
+      {"2 4 2 r d g o 1e1 1 1", "conf.txt: alpha is 1e1; it must lie in (0, 1]\n"},
+      {"2 4 2 r d g o 0e5 1 1", "conf.txt: alpha is 0e5; it must lie in (0, 1]\n"},
+      {"2 4 2 r d g o nan 1 1", "conf.txt: line 1: alpha: \"nan\" is not a number\n"},
+      {"2 4 2 r d g o inf 1 1", "conf.txt: line 1: alpha: \"inf\" is not a number\n"},
+      {"2 4 2 r d g o 0x1p-1 1 1", "conf.txt: line 1: alpha: \"0x1p-1\" is not a number\n"},
+      {"2 4 2 r d g o 0.5e 1 1", "conf.txt: line 1: alpha: \"0.5e\" is not a number\n"},
+      {"2 4 2 r d g o 0.1234567890123456789 1 1",
+       "conf.txt: line 1: alpha: \"0.1234567890123456789\" has more than 18 significant "
+       "digits\n"},
       {"2 4 1 r d g o 0.5 1 0",
        "conf.txt: noOfAttr is 1; at least one quasi-identifier and the sensitive attribute are "
        "needed\n"},
@@ -164,7 +169,7 @@ TEST(Config, MissingFileIsReportedWithItsPath) {
   dir.write("conf.txt", "3 9 2 r.txt d.txt g.txt o.txt 0.25 1 1\n");
   Config c = readConfig("conf.txt");
   EXPECT_EQ(c.k, 3);
-  EXPECT_EQ(c.alpha, 0.25);
+  EXPECT_EQ(c.alpha.text, "0.25");
   // Messages about the content name the path as given.
   dir.write("bad.txt", "3 9 2 r.txt d.txt g.txt o.txt 0.25 1 1 \n");
   EXPECT_EQ(errorOf([] { readConfig("bad.txt"); }), "<no error>");

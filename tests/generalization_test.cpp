@@ -219,18 +219,18 @@ TEST(AlphaK, Ceiling) {
   for (auto [x, expected] : cases) EXPECT_EQ(ceiling(x), expected) << x;
 }
 
-TEST(AlphaK, TupleBoundsWithSinglePrecisionAlpha) {
+TEST(AlphaK, TupleBoundsWithExactAlpha) {
   struct Case {
-    double alpha;  // as written in the configuration; held as the nearest float
+    double alpha;  // the decimal as written in the configuration, held exactly
     int k, members, sensitive, expected;
   };
   const Case cases[] = {
-      {0.1, 1, 10, 2, 1},  // 10 x 0.100000001 is just above 1: ceiling 2
-      {0.1, 1, 10, 3, 0},
-      {0.1, 1, 20, 3, 1},
-      {0.1, 1, 20, 4, 0},
-      {0.3, 1, 10, 4, 1},  // 10 x 0.300000012: ceiling 4
-      {0.3, 1, 10, 5, 0},
+      {0.1, 1, 10, 1, 1},  // 10 x 0.1 is exactly 1
+      {0.1, 1, 10, 2, 0},
+      {0.1, 1, 20, 2, 1},
+      {0.1, 1, 20, 3, 0},
+      {0.3, 1, 10, 3, 1},
+      {0.3, 1, 10, 4, 0},
       {0.5, 1, 3, 2, 1},
       {0.5, 1, 4, 2, 1},
       {0.5, 1, 4, 3, 0},
@@ -298,7 +298,7 @@ TEST(AlphaK, DataSetShareOfSensitiveRecords) {
   const Case cases[] = {
       {0.5, 5, 5, 0, 1},
       {0.5, 6, 4, 0, 0},
-      {0.1, 1, 9, 0, 1},  // 1/10 below 0.100000001
+      {0.1, 1, 9, 0, 1},  // 1/10 is exactly alpha
       {0.1, 2, 9, 0, 0},
       {0.5, 0, 10, 0, 1},  // no sensitive record at all is accepted
       {0.5, 0, 10, 2, 1},  // code 2 is not sensitive
@@ -306,10 +306,10 @@ TEST(AlphaK, DataSetShareOfSensitiveRecords) {
       {0.5, 4, 3, 2, 0},
       {1.0, 7, 0, 0, 1},
       {0.5, 0, 0, 0, 0},  // no records
-      // The quotient is compared exactly: 114085070 / 1140850683 exceeds alpha by less than
-      // half a double ulp, so a rounded quotient would equal alpha and pass.
-      {0.1, 114085070, 1140850683 - 114085070, 0, 0},
-      {0.1, 114085069, 1140850683 - 114085069, 0, 1},
+      // The share is compared exactly: 114085069 / 1140850683 exceeds 0.1 by less than a
+      // single-precision step, so a float alpha would let it pass.
+      {0.1, 114085069, 1140850683 - 114085069, 0, 0},
+      {0.1, 114085068, 1140850683 - 114085068, 0, 1},
   };
   for (const Case& cs : cases) {
     Config c = makeConfig(1, cs.alpha, 10, 2);
@@ -328,7 +328,7 @@ TEST(AlphaK, DataSetTestOnARealSummaryUsesTheFirstSensitiveAttribute) {
   DataSet d = makeData(c, "2 2 2", "0 1 0\n1 0 1\n1 0 1\n0 0 1\n1 0 1\n0 0 0\n1 1 0\n0 0 1\n");
   Summary s = createSummary(d);
   EXPECT_EQ(isAlphaKAnonymity(d, s, c), 1);  // 2 of 8
-  c.alpha = static_cast<float>(0.24);
+  c.alpha = alphaOf("0.24");
   EXPECT_EQ(isAlphaKAnonymity(d, s, c), 0);
 }
 
@@ -343,8 +343,9 @@ TEST(AlphaK, SensitiveCountAndGreatestRemoval) {
       {0.5, {{10, 6}}, 6, 10, 0},
       {0.5, {{4, 1}, {6, 2}}, 3, 10, 4},
       {0.5, {{4, 2}}, 2, 4, 0},
-      {0.4, {{10, 1}}, 1, 10, 7},  // 10 - 2.49999996: truncated, not rounded
-      {0.7, {{20, 7}}, 7, 20, 9},   // 7 / 0.699999988 is just above 10
+      {0.4, {{10, 1}}, 1, 10, 7},   // 10 - 2.5: truncated, not rounded
+      {0.7, {{20, 7}}, 7, 20, 10},  // 7 / 0.7 is exactly 10
+      {0.7, {{31, 21}}, 21, 31, 1},  // 21 / 0.7 is exactly 30; in doubles it is just above
       {0.0, {{10, 1}}, 1, 10, 0},   // S / 0 is infinite
       {0.0, {{10, 0}}, 0, 10, 0},   // 0 / 0 is not a number
       {0.5, {{10, 0}}, 0, 10, 10},

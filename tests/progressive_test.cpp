@@ -44,7 +44,8 @@ TEST(ProgressiveTrunk, PotentialTrunkTest) {
       {"below k whatever the sensitive count", 4, 0.5, 3, 2, 0},
       {"too many sensitive for alpha", 4, 0.5, 6, 4, 0},
       {"5 of 1 at 0.25/4", 4, 0.25, 5, 1, 1},
-      {"alpha 0.3 held as float: 10 of 4 passes", 4, 0.3, 10, 4, 1},
+      {"alpha 0.3 exactly: 10 may hold 3", 4, 0.3, 10, 3, 1},
+      {"alpha 0.3 exactly: 10 may not hold 4", 4, 0.3, 10, 4, 0},
   };
   for (const Case& c : cases) {
     Config config = makeConfig(c.k, c.alpha, 10, 3);

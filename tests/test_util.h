@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +19,32 @@
 // Parses a configuration from inline text.
 inline Config makeConfig(const std::string& text) { return parseConfig("conf.txt", text); }
 
+// Returns alpha read exactly from its token, as conf.txt gives it.
+inline Alpha alphaOf(const std::string& token) {
+  Alpha a;
+  if (!alpha_parse(token, a, nullptr)) ADD_FAILURE() << "alpha token " << token;
+  return a;
+}
+
+// Returns alpha for a double written with 17 significant digits: the decimal a test means when
+// it writes 0.5, 0.25 or 1e-20 (and a near neighbour of 0.1).
+inline Alpha alphaOf(double value) {
+  char text[64];
+  snprintf(text, sizeof text, "%.17g", value);
+  // Drop the noise digits of values like 0.1 = 0.10000000000000001.
+  for (int digits = 1; digits <= 17; ++digits) {
+    char shorter[64];
+    snprintf(shorter, sizeof shorter, "%.*g", digits, value);
+    if (strtod(shorter, nullptr) == value) return alphaOf(std::string(shorter));
+  }
+  return alphaOf(std::string(text));
+}
+
 // A configuration with the given k, alpha and attributes; the last attribute is sensitive.
-inline Config makeConfig(int k, double alpha, int noOfRecord, int noOfAttr) {
+inline Config makeConfig(int k, const Alpha& alpha, int noOfRecord, int noOfAttr) {
   Config c = new_config();
   c.k = k;
-  c.alpha = static_cast<double>(static_cast<float>(alpha));
+  c.alpha = alpha;
   c.noOfRecord = noOfRecord;
   c.noOfAttr = noOfAttr;
   c.dataFile = "records.txt";
@@ -31,6 +54,12 @@ inline Config makeConfig(int k, double alpha, int noOfRecord, int noOfAttr) {
   c.noOfSenAttr = 1;
   c.senAttrList = {noOfAttr - 1};
   return c;
+}
+inline Config makeConfig(int k, double alpha, int noOfRecord, int noOfAttr) {
+  return makeConfig(k, alphaOf(alpha), noOfRecord, noOfAttr);
+}
+inline Config makeConfig(int k, const char* alpha, int noOfRecord, int noOfAttr) {
+  return makeConfig(k, alphaOf(std::string(alpha)), noOfRecord, noOfAttr);
 }
 
 // Parses a data set from inline domain and record texts.

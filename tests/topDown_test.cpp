@@ -55,9 +55,9 @@ EquivalenceTuple branchOf(Ints members, Ints sens) { return makeTuple({}, member
 
 // The stepping count that top_findMinNoOfMemberSatisfyK gives directly: up from the estimate
 // until the alpha bound admits s, then one by one up to k.
-int minMembersByStepping(int s, int k, double alpha) {
-  int i = static_cast<int>((s - 1) / alpha);
-  while (ceiling(i * alpha) < s) ++i;
+int minMembersByStepping(int s, int k, const Alpha& alpha) {
+  int i = 0;
+  while (alphaBound(i, alpha) < s) ++i;
   while (i < k) ++i;
   return i;
 }
@@ -306,9 +306,9 @@ TEST(TopDownSplit, SortingSendsUnsatisfyingBranchesBackInBranchOrder) {
 // Counting formulas
 
 TEST(TopDownFormulas, MinMembersMatchesTheSteppingCount) {
-  const double alphas[] = {0.01f, 0.05f, 0.1f, 0.2f, 0.25, 0.3f, 1.0f / 3, 0.4f,
-                           0.5,   0.6f,  0.7f, 0.75, 0.9f, 0.99f, 1.0};
-  for (double alpha : alphas)
+  const char* alphas[] = {"0.01", "0.05", "0.1", "0.2",  "0.25", "0.3",  "0.3333333", "0.4",
+                          "0.5",  "0.6",  "0.7", "0.75", "0.9",  "0.99", "1.0"};
+  for (const char* alpha : alphas)
     for (int k = 1; k <= 12; ++k) {
       Config config = makeConfig(k, alpha, 100, 3);
       for (int m = 0; m <= 60; ++m)
@@ -318,7 +318,7 @@ TEST(TopDownFormulas, MinMembersMatchesTheSteppingCount) {
           t.noOfSen = s;
           ASSERT_EQ(top_findMinNoOfMemberSatisfyK(t, config),
                     minMembersByStepping(s, k, config.alpha))
-              << "alpha " << config.alpha << " k " << k << " m " << m << " s " << s;
+              << "alpha " << alpha << " k " << k << " m " << m << " s " << s;
         }
     }
 }
@@ -336,7 +336,9 @@ TEST(TopDownFormulas, HandValues) {
       {"2 sensitive of 2", 3, 0.5, 2, 2, 1, -1, 3, 1},
       {"2 plain members", 3, 0.5, 2, 0, -3, 3, 3, 1},
       {"1 sensitive member", 3, 0.5, 1, 1, 0, 0, 3, 1},
-      {"alpha 0.1 as float: 10 members allow 2", 2, 0.1, 10, 2, 0, 0, 10, 8},
+      {"alpha 0.1: 10 members allow 1", 2, 0.1, 10, 2, 1, -1, 11, 9},
+      // Exact where doubles are not: (2 - 0.1) / 0.1 is 19, in doubles 18.999...
+      {"alpha 0.1, 2 sensitive and nothing else", 2, 0.1, 0, 2, 11, -1, 11, 19},
       {"alpha 1e-20: counts no table reaches saturate", 2, 1e-20, 4, 2, INT_MAX, -1, INT_MAX,
        INT_MAX},
       {"alpha 1e-20, one sensitive member", 2, 1e-20, 4, 1, -3, 0, 2, INT_MAX},
@@ -358,25 +360,27 @@ TEST(TopDownFormulas, HandValues) {
 }
 
 TEST(TopDownFormulas, RequirementsAreTheLeastAndTheLargest) {
-  const double alphas[] = {0.1f, 0.25, 0.3f, 1.0f / 3, 0.5, 0.7f, 0.9f};
-  for (double a : alphas) {
+  const char* alphas[] = {"0.1", "0.25", "0.3", "0.3333333", "0.5", "0.7", "0.9", "1e-20"};
+  for (const char* a : alphas) {
     Config config = makeConfig(2, a, 1000, 3);
-    const double alpha = config.alpha;
+    const Alpha& alpha = config.alpha;
+    auto bound = [&](int n) { return alphaBound(n, alpha); };
     for (int m = 1; m <= 50; ++m)
       for (int s = 0; s <= m; ++s) {
         EquivalenceTuple t;
         t.noOfMember = m;
         t.noOfSen = s;
-        if (ceiling(m * alpha) < s) {  // breaks alpha: the least number of plain members
+        if (bound(m) < s) {  // breaks alpha: the least number of plain members
           const int n = top_findNoOfNonSenRequire(t, alpha);
           EXPECT_GE(n, 1);
-          EXPECT_GE(ceiling(alpha * (m + n)), s) << alpha << " " << m << " " << s;
-          EXPECT_LT(ceiling(alpha * (m + n - 1)), s) << alpha << " " << m << " " << s;
+          if (n == INT_MAX) continue;  // no table reaches it
+          EXPECT_GE(bound(m + n), s) << a << " " << m << " " << s;
+          EXPECT_LT(bound(m + n - 1), s) << a << " " << m << " " << s;
         } else {  // satisfies alpha: the largest number of sensitive members it can absorb
           const int b = top_findNoOfSenRequire(t, config);
           EXPECT_GE(b, 0);
-          EXPECT_LE(s + b, ceiling(alpha * (m + b))) << alpha << " " << m << " " << s;
-          EXPECT_GT(s + b + 1, ceiling(alpha * (m + b + 1))) << alpha << " " << m << " " << s;
+          EXPECT_LE(s + b, bound(m + b)) << a << " " << m << " " << s;
+          EXPECT_GT(s + b + 1, bound(m + b + 1)) << a << " " << m << " " << s;
         }
       }
   }

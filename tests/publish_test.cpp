@@ -1,0 +1,225 @@
+// What --write-output and import may write, through the built tool: never over an input, all or
+// nothing, and no table of an earlier run left behind by a run that publishes nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "compare.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileText(const fs::path& p) {
+  std::string text;
+  readWholeFile(p.string(), text);
+  return text;
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  FILE* f = fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+// Replaces line `n` (from 1) of conf.txt in `dir`.
+void setConfLine(const fs::path& dir, int n, const std::string& value) {
+  std::string text = fileText(dir / "conf.txt"), out;
+  size_t pos = 0;
+  for (int line = 1; pos < text.size(); ++line) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out += (line == n ? value : text.substr(pos, end - pos)) + "\n";
+    pos = end + 1;
+  }
+  writeFile(dir / "conf.txt", out);
+}
+
+class Publish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("alphak-publish-test-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    work = tmp / "work";
+    fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", work, fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
+    ChildRun r = compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
+                                  (tmp / "err").string());
+    out = fileText(tmp / "out");
+    err = fileText(tmp / "err");
+    return r;
+  }
+  // A working directory made by import, with labels.csv and sensitive.csv.
+  fs::path imported() {
+    writeFile(tmp / "people.csv",
+              "sex;zip;disease\nF;140;flu\nM;130;hiv\nF;131;flu\nM;141;flu\nF;130;hiv\n"
+              "M;131;cold\n");
+    writeFile(tmp / "zip.csv", "130;13*;1**\n131;13*;1**\n140;14*;1**\n141;14*;1**\n");
+    writeFile(tmp / "sex.csv", "M\nF\n");
+    ChildRun r = tool(tmp, {"import", "--data", "people.csv", "--hierarchy", "zip=zip.csv",
+                            "--hierarchy", "sex=sex.csv", "--sensitive", "disease=hiv", "--k",
+                            "2", "--alpha", "0.5", "labelled"});
+    EXPECT_EQ(r.status, 0) << out << err;
+    return tmp / "labelled";
+  }
+  fs::path tmp, work;
+  std::string out, err;
+};
+
+TEST_F(Publish, NeverWritesOverAnInput) {
+  const std::string records = fileText(work / "records.txt");
+  fs::create_symlink("records.txt", work / "link.txt");
+  fs::create_hard_link(work / "records.txt", work / "hard.txt");
+  struct Case {
+    const char* name;
+    std::string outputLine;
+    std::string message;
+  } cases[] = {
+      {"same name", "records.txt",
+       "conf.txt: the output file records.txt is the same file as the record file records.txt"},
+      {"./ prefix", "./records.txt",
+       "conf.txt: the output file ./records.txt is the same file as the record file "
+       "records.txt"},
+      {"symbolic link", "link.txt",
+       "conf.txt: the output file link.txt is the same file as the record file records.txt"},
+      {"hard link", "hard.txt",
+       "conf.txt: the output file hard.txt is the same file as the record file records.txt"},
+      {"conf.txt", "conf.txt",
+       "conf.txt: the output file conf.txt is the same file as the configuration conf.txt"},
+      {"debug.txt", "debug.txt",
+       "conf.txt: the output file debug.txt is the same file as the run log debug.txt"},
+      {"the labelled table's name", "output.csv",
+       "conf.txt: the output file output.csv is the same file as the labelled table output.csv"},
+  };
+  for (const Case& c : cases) {
+    setConfLine(work, 7, c.outputLine);
+    ChildRun r = tool(work, {"--write-output"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(out, c.message + "; --write-output would overwrite it. Name another output file on "
+                               "line 7.\n")
+        << c.name;
+    EXPECT_EQ(fileText(work / "records.txt"), records) << c.name;
+    EXPECT_FALSE(fs::exists(work / "debug.txt")) << c.name << ": no driver ran";
+  }
+  // The same configuration without --write-output writes nothing and runs.
+  setConfLine(work, 7, "records.txt");
+  EXPECT_EQ(tool(work, {}).status, 0);
+  EXPECT_EQ(fileText(work / "records.txt"), records);
+}
+
+TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0) << out;
+  ASSERT_TRUE(fs::exists(work / "output.txt"));
+  writeFile(work / "output.csv", "an earlier labelled table\n");
+
+  // Exit 3: the result breaks (alpha, k); the reason first, then the removal.
+  setConfLine(work, 8, "1e-20");
+  ChildRun r = tool(work, {"--write-output"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(fs::exists(work / "output.txt"));
+  EXPECT_FALSE(fs::exists(work / "output.csv"));
+  const size_t why = err.find("alphak: the result is not (alpha, k)-anonymous: ");
+  ASSERT_NE(why, std::string::npos) << err;
+  EXPECT_NE(err.find("\nalphak: output.txt not written: the result must not be published.\n"
+                     "alphak: removed output.txt and output.csv of an earlier run: this run "
+                     "publishes no table.\n",
+                     why),
+            std::string::npos)
+      << err;
+
+  // Exit 1 after the output name was checked: a record file that does not parse.
+  setConfLine(work, 8, "0.5");
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0);
+  writeFile(work / "records.txt", "0 0 x\n");
+  r = tool(work, {"--write-output"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(work / "output.txt"));
+  EXPECT_EQ(err, "alphak: removed output.txt of an earlier run: this run publishes no table.\n");
+
+  // Without --write-output nothing is removed: the run never meant to publish.
+  ASSERT_EQ(tool(work, {}).status, 1);
+}
+
+TEST_F(Publish, ABlockedLabelledTableLeavesNeitherTable) {
+  fs::path dir = imported();
+  fs::create_directories(dir / "output.csv" / "keep");
+  ChildRun r = tool(dir, {"--write-output"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(out.find("output.csv: cannot be replaced"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "output.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "output.csv" / "keep")) << "a directory is never removed";
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << entry.path() << " left behind";
+}
+
+TEST_F(Publish, CheckCatchesATamperedLabelledTable) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << out;
+  ASSERT_EQ(tool(dir, {"check"}).status, 0) << out;
+  const std::string labelled = fileText(dir / "output.csv");
+  // Row 2 is M;130;hiv. Its sensitive value and then its sex label are edited.
+  std::string tampered = labelled;
+  size_t row2 = tampered.find('\n', tampered.find('\n') + 1) + 1;
+  size_t hiv = tampered.find("hiv", row2);
+  ASSERT_NE(hiv, std::string::npos);
+  tampered.replace(hiv, 3, "flu");
+  writeFile(dir / "output.csv", tampered);
+  EXPECT_EQ(tool(dir, {"check"}).status, 1);
+  EXPECT_NE(out.find("output.csv: row 2 (line 3), column 3: sensitive value 'flu', but "
+                     "sensitive.csv holds 'hiv'"),
+            std::string::npos)
+      << out;
+
+  std::string relabelled = labelled;
+  size_t comma = relabelled.find(',', row2);
+  relabelled.replace(row2, comma - row2, "999");
+  writeFile(dir / "output.csv", relabelled);
+  EXPECT_EQ(tool(dir, {"check"}).status, 1);
+  EXPECT_NE(out.find("output.csv: row 2 (line 3), column 1: '999', but the cell"), std::string::npos)
+      << out;
+}
+
+TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
+  fs::path dir = imported();
+  const std::string conf = fileText(dir / "conf.txt");
+  std::vector<std::string> args = {"import",      "--data",  "people.csv", "--hierarchy",
+                                   "zip=zip.csv", "--hierarchy", "sex=sex.csv", "--sensitive",
+                                   "disease=hiv", "--k",     "3",          "--alpha",
+                                   "0.5",         "labelled"};
+  EXPECT_EQ(tool(tmp, args).status, 1);
+  EXPECT_EQ(err + out,
+            "labelled: already holds conf.txt, records.txt, domain.txt, hierarchy.txt, labels.csv, "
+            "sensitive.csv; give --force to write over them, or choose another directory\n");
+  EXPECT_EQ(fileText(dir / "conf.txt"), conf);
+  args.push_back("--force");
+  EXPECT_EQ(tool(tmp, args).status, 0) << out << err;
+  EXPECT_EQ(fileText(dir / "conf.txt").substr(0, 2), "3\n");
+
+  // An input inside the target directory under a name import writes: refused even with --force.
+  fs::copy_file(tmp / "people.csv", dir / "records.txt", fs::copy_options::overwrite_existing);
+  std::vector<std::string> own = args;
+  own[2] = "labelled/records.txt";
+  EXPECT_EQ(tool(tmp, own).status, 1);
+  EXPECT_EQ(err + out,
+            "labelled/records.txt: import would write its records.txt over this input; choose "
+            "another directory\n");
+  EXPECT_EQ(fileText(dir / "records.txt"), fileText(tmp / "people.csv"));
+
+  for (const char* name : {"../escape.txt", "sub/out.txt", ".."}) {
+    std::vector<std::string> a = args;
+    a.insert(a.end() - 1, {"--output", name});
+    EXPECT_EQ(tool(tmp, a).status, 2) << name;
+    EXPECT_NE((err + out).find("give a file name without a directory part or '..'"),
+              std::string::npos)
+        << name << ": " << err << out;
+  }
+}
+
+}  // namespace
