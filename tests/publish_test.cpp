@@ -94,8 +94,8 @@ TEST_F(Publish, NeverWritesOverAnInput) {
        "conf.txt: the output file conf.txt is the same file as the configuration conf.txt"},
       {"debug.txt", "debug.txt",
        "conf.txt: the output file debug.txt is the same file as the run log debug.txt"},
-      {"the labelled table's name", "output.csv",
-       "conf.txt: the output file output.csv is the same file as the labelled table output.csv"},
+      {"the labelled table over an input", "labels.txt",
+       "conf.txt: the labelled table labels.csv is the same file as the label file labels.csv"},
   };
   for (const Case& c : cases) {
     setConfLine(work, 7, c.outputLine);
