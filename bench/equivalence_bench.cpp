@@ -22,7 +22,7 @@ constexpr int kAttrs = 4;  // three quasi-identifiers and the sensitive attribut
 Config benchConfig() {
   Config c = new_config();
   c.k = 5;
-  c.alpha = static_cast<double>(0.5f);
+  alpha_parse("0.5", c.alpha, nullptr);
   c.noOfAttr = kAttrs;
   c.noOfSenAttr = 1;
   c.senAttrList = {kAttrs - 1};

@@ -10,15 +10,15 @@
 namespace {
 
 std::string describe(const Config& c) {
-  return formatMessage("k=%d n=%d attrs=%d alpha=%.9g senAttrs=%d", c.k, c.noOfRecord, c.noOfAttr,
-                       c.alpha, c.noOfSenAttr);
+  return formatMessage("k=%d n=%d attrs=%d alpha=%s senAttrs=%d", c.k, c.noOfRecord, c.noOfAttr,
+                       c.alpha.text.c_str(), c.noOfSenAttr);
 }
 
 // Writes the configuration in the layout of conf.txt, one value per line.
 std::string write(const Config& c) {
   std::string s = formatMessage("%d\n%d\n%d\n", c.k, c.noOfRecord, c.noOfAttr);
   for (const std::string* p : {&c.dataFile, &c.domainFile, &c.genFile, &c.outputFile}) s += *p + "\n";
-  s += formatMessage("%.9g\n%d\n", c.alpha, c.noOfSenAttr);
+  s += formatMessage("%s\n%d\n", c.alpha.text.c_str(), c.noOfSenAttr);
   for (int v : c.senAttrList) s += formatMessage("%d\n", v);
   return s;
 }
@@ -28,8 +28,10 @@ void checkValid(const Config& c, const std::string& text) {
   FUZZ_CHECK(c.k >= 1, d);
   FUZZ_CHECK(c.noOfRecord >= 0, d);
   FUZZ_CHECK(c.noOfAttr >= 2, d);
-  FUZZ_CHECK(c.alpha > 0 && c.alpha <= 1, d);
-  FUZZ_CHECK(static_cast<double>(static_cast<float>(c.alpha)) == c.alpha, d);
+  FUZZ_CHECK(alpha_inRange(c.alpha), d);
+  // Held exactly: 1 record may hold one sensitive record, and no count above 1 more than it.
+  FUZZ_CHECK(alphaBound(1, c.alpha) == 1, d);
+  FUZZ_CHECK(alphaFloor(1, c.alpha) == (alpha_isOne(c.alpha) ? 1 : 0), d);
   FUZZ_CHECK(c.noOfSenAttr >= 1, d);
   FUZZ_CHECK(static_cast<int>(c.senAttrList.size()) == c.noOfSenAttr, d);
   for (int v : c.senAttrList) FUZZ_CHECK(v >= 0 && v < c.noOfAttr, d);
@@ -48,9 +50,11 @@ void checkValid(const Config& c, const std::string& text) {
   FUZZ_CHECK(fuzz::asInt(t[2], v) && v == c.noOfAttr, d);
   FUZZ_CHECK(t[3] == c.dataFile && t[4] == c.domainFile && t[5] == c.genFile &&
                  t[6] == c.outputFile, d);
-  char* end = nullptr;
-  float f = strtof(t[7].c_str(), &end);
-  FUZZ_CHECK(*end == '\0' && static_cast<double>(f) == c.alpha, d + " token " + t[7]);
+  FUZZ_CHECK(t[7] == c.alpha.text, d + " token " + t[7]);
+  // The exact value agrees with the token's value in doubles wherever doubles can tell.
+  const double near = strtod(t[7].c_str(), nullptr);
+  const double held = static_cast<double>(c.alpha.num) * std::pow(10.0, -c.alpha.scale);
+  FUZZ_CHECK(std::fabs(near - held) <= 1e-12 * near, d + " token " + t[7]);
   FUZZ_CHECK(fuzz::asInt(t[8], v) && v == c.noOfSenAttr, d);
   for (int i = 0; i < c.noOfSenAttr; ++i)
     FUZZ_CHECK(fuzz::asInt(t[9 + i], v) && v == c.senAttrList[i], d);
@@ -80,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(d.k == c.k && d.noOfRecord == c.noOfRecord && d.noOfAttr == c.noOfAttr &&
                  d.dataFile == c.dataFile && d.domainFile == c.domainFile &&
-                 d.genFile == c.genFile && d.outputFile == c.outputFile && d.alpha == c.alpha &&
+                 d.genFile == c.genFile && d.outputFile == c.outputFile && d.alpha.num == c.alpha.num &&
+                 d.alpha.scale == c.alpha.scale &&
                  d.noOfSenAttr == c.noOfSenAttr && d.senAttrList == c.senAttrList,
              describe(c) + " / " + describe(d));
   return 0;
