@@ -17,6 +17,7 @@
 #include "check.h"
 #include "config.h"
 #include "import.h"
+#include "output.h"
 
 namespace fs = std::filesystem;
 
@@ -151,13 +152,76 @@ struct TempRoot {
   }
 };
 
+// A path of the configuration as seen from the current directory, for a run in `dir`.
+std::string inDir(const std::string& dir, const std::string& path) {
+  return dir.empty() || dir == "." || fs::path(path).is_absolute() ? path
+                                                                   : (fs::path(dir) / path).string();
+}
+
+// Moves the tables of a passing run out of its copy, replacing those kept before; returns whether
+// the labelled table was there.
+bool keepTables(const std::string& work, const std::string& outputName, const fs::path& kept) {
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::create_directories(kept, ec);
+  std::string table = inDir(work, outputName), labelled = labelledTableName(table);
+  fs::rename(table, kept / "table", ec);
+  if (ec)
+    throw AlphakError(formatMessage("compare: cannot keep %s: %s\n", table.c_str(),
+                                    ec.message().c_str()));
+  // Without labels.csv the run writes no labelled table: one in the copy is an earlier run's.
+  bool withLabels = fs::exists(fs::path(work) / kImportLabelFile) && fs::exists(labelled);
+  if (withLabels) {
+    fs::rename(labelled, kept / "labelled", ec);
+    if (ec)
+      throw AlphakError(formatMessage("compare: cannot keep %s: %s\n", labelled.c_str(),
+                                      ec.message().c_str()));
+  }
+  return withLabels;
+}
+
+std::string keptText(const fs::path& p) {
+  std::string text;
+  if (!readWholeFile(p.string(), text))
+    throw AlphakError(formatMessage("compare: cannot read %s\n", p.c_str()));
+  return text;
+}
+
+// Writes the kept tables into the directory, or removes the stale ones when nothing passed.
+void publishBest(const WorkingInputs& in, const std::string& dir, const fs::path& kept,
+                 bool withLabels, Publication& pub) {
+  const std::string& table = in.config.outputFile;
+  std::string labelled = labelledTableName(table);
+  std::vector<std::string> inputs = workingInputFiles(in.config, dir);
+  if (pub.driver.empty()) {
+    pub.removed = removeStaleTables(in.config, inputs);
+    return;
+  }
+  for (const std::string& target : {table, labelled})
+    if (isSameFileAsAny(target, inputs))
+      throw AlphakError(formatMessage(
+          "compare: %s is also an input of the directory; nothing published\n", target.c_str()));
+  std::vector<std::pair<std::string, std::string>> tables = {{table, keptText(kept / "table")}};
+  if (withLabels) tables.push_back({labelled, keptText(kept / "labelled")});
+  writeTables(tables);
+  for (const auto& t : tables) pub.written.push_back(t.first);
+  // A labelled table beside a result that has none would be taken for this result's.
+  std::error_code ec;
+  if (!withLabels && fs::exists(fs::symlink_status(labelled, ec)) && fs::remove(labelled, ec))
+    pub.removed.push_back(labelled);
+}
+
 }  // namespace
 
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
-                                    double limitSeconds, const std::string& exe, AlphaRule rule) {
+                                    double limitSeconds, const std::string& exe, AlphaRule rule,
+                                    Publication* publish) {
   // Faulty inputs fail once here instead of once per driver.
-  check_readInputs(dir);
+  WorkingInputs in = check_readInputs(dir);
+  const std::string outputName = readConfig(inDir(dir, "conf.txt")).outputFile;
   TempRoot root;
+  const fs::path kept = fs::path(root.path) / "published";
+  bool keptLabels = false;
   bool tty = isatty(STDERR_FILENO) == 1;
   std::vector<CompareRow> rows;
   for (size_t i = 0; i < drivers.size(); ++i) {
@@ -215,10 +279,18 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
                                                                              : text.lastOut;
       row.message = formatMessage("exit %d: %s", run.status, trimMessage(why).c_str());
     }
+    if (publish && row.check == "passed" && row.hasFigures &&
+        (publish->driver.empty() || row.distortion < publish->distortion)) {
+      publish->driver.clear();  // the tables kept before are gone once keeping starts
+      keptLabels = keepTables(work.string(), outputName, kept);
+      publish->driver = driver;
+      publish->distortion = row.distortion;
+    }
     fs::remove_all(work, ec);
     rows.push_back(row);
   }
   if (tty) fprintf(stderr, "\r%70s\r", "");
+  if (publish) publishBest(in, dir, kept, keptLabels, *publish);
   return rows;
 }
 

@@ -35,13 +35,26 @@ struct CompareRow {
   std::string message;      // why the run or the check failed; empty when both passed
 };
 
+// What compare --publish did in the directory.
+struct Publication {
+  std::string driver;                // whose result was published; empty when none passed check
+  double distortion = 0;             // of that result
+  std::vector<std::string> written;  // the tables written, as paths
+  std::vector<std::string> removed;  // tables of an earlier run that were removed
+};
+
 // Runs every named driver of `exe` on a copy of `dir` with --write-output and --stats (and
 // --strict-alpha under the floor rule), each within `limitSeconds`, checks each written table
 // under `rule`, and returns one row per driver in the given order. The inputs are read and
-// checked once first. Throws AlphakError on faulty inputs or when the copies cannot be made.
+// checked once first. With `publish`, the tables of the least
+// distorted result that passed check (the first in driver order on a tie) are then written into
+// `dir`; when none passed, the tables of an earlier run there are removed, never one that is
+// also an input. Throws AlphakError on faulty inputs, when the copies cannot be made, or when
+// the tables to publish would write over an input.
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
                                     double limitSeconds, const std::string& exe,
-                                    AlphaRule rule = AlphaRule::kCeiling);
+                                    AlphaRule rule = AlphaRule::kCeiling,
+                                    Publication* publish = nullptr);
 
 // Returns the rows as an aligned table for people.
 std::string compare_formatTable(const std::vector<CompareRow>& rows);

@@ -38,6 +38,22 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !ea && !eb && pa == pb;
 }
 
+std::string quoteCut(const std::string& field) {
+  constexpr size_t kLimit = 80;
+  size_t chars = 0, i = 0;
+  for (; i < field.size(); ++i) {
+    // A byte that continues a UTF-8 sequence belongs to the character before it.
+    if ((static_cast<unsigned char>(field[i]) & 0xC0) == 0x80) continue;
+    if (chars == kLimit) break;
+    ++chars;
+  }
+  return "'" + field.substr(0, i) + (i < field.size() ? "...'" : "'");
+}
+
+std::string counted(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 bool readWholeFile(const std::string& path, std::string& text) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;

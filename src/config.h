@@ -18,6 +18,12 @@ struct AlphakError : std::runtime_error {
 // Builds the text of an AlphakError with printf formatting.
 std::string formatMessage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Returns the field in single quotes, cut after 80 characters (UTF-8 sequences count as one)
+// with "..." marking the cut, so that a huge field cannot flood a message.
+std::string quoteCut(const std::string& field);
+// Returns the count and the noun, with an "s" unless the count is 1 ("1 record", "2 records").
+std::string counted(long long n, const std::string& noun);
+
 // Longest path buffer; a path must be at most MAXSTR - 1 characters long.
 extern int MAXSTR;
 

@@ -5,6 +5,7 @@
 
 #include "generalization.h"
 #include "qsort.h"
+#include "report.h"
 #include "textOut.h"
 
 int temp_noOfSen = 0;
@@ -143,7 +144,7 @@ static void appendTuple(TextBuffer& s, const EquivalenceTuple& tuple, int cells)
 
 static void writeBoth(FILE* out, const TextBuffer& s) {
   text_write(out, s.view());
-  text_write(stdout, s.view());
+  if (!report_quiet()) text_write(stdout, s.view());
 }
 
 void printEquivalenceTuple(FILE* out, const EquivalenceTuple& tuple, int cells) {

@@ -277,7 +277,7 @@ class DistanceFrom {
 
 void printMergeLine(bool toStdout, int id1, int id2) {
   const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
-  if (toStdout) printf(fmt, id1, id2);
+  if (toStdout && !report_quiet()) printf(fmt, id1, id2);
   if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, id1, id2);
 }
 
@@ -600,7 +600,7 @@ void kDist_calculatePairDistanceWithSuppression(Hash& hash, DistStorage& storage
   // sides; the heaps are ordered once all are made.
   float largest = 0;
   for (int j = 0; j < n; ++j) {
-    if (j % 100 == 0) printf("   ~~~ %d ~~~~\n", j);
+    if (j % 100 == 0) progressf("   ~~~ %d ~~~~\n", j);
     const EquivalenceTuple& t = proEqClass[j];
     DistanceFrom distanceTo(config, table, t);
     std::vector<DistItem>& mine = hash.nodes[proNode[j]].heap;
@@ -948,9 +948,9 @@ int hierachicalMain(DataSet& data, const Config& config, const GeneralizedAllTab
   const float maxDist = kDist_maxDist(config);
   FILE* log = report_openLog();
 
-  printf("Preprocessing....\n");
+  progressf("Preprocessing....\n");
   prepProcessDataSet(data, config.k, table);
-  printf("Creating Summary....\n");
+  progressf("Creating Summary....\n");
   Summary summary = createSummary(data);
 
   EquivalenceClass proEqClass = generateEquivalenceClass(data, summary, config);
@@ -971,7 +971,7 @@ int hierachicalMain(DataSet& data, const Config& config, const GeneralizedAllTab
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
     ++iteration;
-    printf("Iteration no %d\n", iteration);
+    progressf("Iteration no %d\n", iteration);
     if (proEqClass.noOfTuple == 1) {
       kDist_suppressBatch(hash, storage, proEqClass[0].id, finalEqClass, proEqClass, table,
                           config);
@@ -1070,7 +1070,7 @@ int randomMain(DataSet& data, const Config& config, const GeneralizedAllTable& t
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
     ++iteration;
-    if (iteration % 100 == 0) printf("Iteration no %d\n", iteration);
+    if (iteration % 100 == 0) progressf("Iteration no %d\n", iteration);
     if (proEqClass.noOfTuple == 1)
       kDist_suppressBatchRandom(proEqClass[0].id, finalEqClass, proEqClass, table, config);
     else

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -61,12 +64,20 @@ const Driver* findDriver(const std::string& name) {
   return nullptr;
 }
 
+std::string driverNames() {
+  std::string s;
+  for (const Driver& d : kDrivers) s += (s.empty() ? "" : ", ") + std::string(d.name);
+  return s;
+}
+
 struct Options {
   std::string algorithm = "top-down";
   bool writeOutput = false;
   bool stats = false;
   bool strictAlpha = false;
+  bool quiet = false;
   int threads = 0;  // 0: every core the process may use
+  std::string seed;  // empty: the generator is never seeded
 };
 
 // The tables of an earlier run, once the output names are known not to be inputs: a run with
@@ -135,6 +146,8 @@ int runTool(const Options& opt, const Driver& driver) {
   if (opt.writeOutput) labels = output_readLabels(data);
   warnTableBreaksAlpha(config, data, rule);
 
+  // Only the random driver draws numbers; without --seed its sequence is the unseeded one.
+  if (!opt.seed.empty()) srand(static_cast<unsigned>(std::stoul(opt.seed)));
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
   if (status != 0) return status;
@@ -232,9 +245,10 @@ int runImport(ImportCli& c) {
   c.options.sensitiveValue = value;
   ImportResult r = import_run(c.options, c.dir);
   for (const std::string& w : r.warnings) fputs(w.c_str(), stderr);
-  printf("%s: %d records, %zu quasi-identifiers, %d sensitive (%s = %s)\n", c.dir.c_str(),
-         r.noOfRecord, c.options.hierarchies.size(), r.noOfSensitive, column.c_str(),
-         value.c_str());
+  printf("%s: %s, %s, %d sensitive (%s = %s)\n", c.dir.c_str(),
+         counted(r.noOfRecord, "record").c_str(),
+         counted(static_cast<long long>(c.options.hierarchies.size()), "quasi-identifier").c_str(),
+         r.noOfSensitive, column.c_str(), value.c_str());
   for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
   return kOk;
 }
@@ -246,11 +260,20 @@ int runCheck(const std::string& dir, bool strictAlpha) {
   return r.breaches == 0 ? kOk : kFatal;
 }
 
+// Returns "a", "a and b", or "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string s;
+  for (size_t i = 0; i < names.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return s;
+}
+
 struct CompareCli {
   std::string dir = ".";
   bool strictAlpha = false;
   double timeLimit = 120;
   std::string format = "table";
+  bool publish = false;
 };
 
 void addCompare(CLI::App& app, CompareCli& c) {
@@ -273,6 +296,10 @@ void addCompare(CLI::App& app, CompareCli& c) {
   cmd->add_option("--format", c.format, "table (for people) or csv (for machines)")
       ->check(CLI::IsMember({"table", "csv"}))
       ->capture_default_str();
+  cmd->add_flag("--publish", c.publish,
+                "Then write the least distorted result that passed check into DIR (its output "
+                "file and labelled table) and name its driver; when none passed, write nothing, "
+                "remove the tables of an earlier run and exit 3");
 }
 
 int runCompare(const CompareCli& c) {
@@ -281,10 +308,73 @@ int runCompare(const CompareCli& c) {
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
-  std::vector<CompareRow> rows = compare_run(c.dir, names, c.timeLimit, exe,
-                                             c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling);
+  Publication pub;
+  std::vector<CompareRow> rows =
+      compare_run(c.dir, names, c.timeLimit, exe,
+                  c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling, c.publish ? &pub : nullptr);
   fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
+  fflush(stdout);
+  if (!c.publish) return kOk;
+  // The CSV rows stay a table for machines; the verdict goes beside them.
+  FILE* verdict = c.format == "csv" ? stderr : stdout;
+  if (pub.driver.empty()) {
+    fprintf(verdict, "Published nothing: no driver's result passed check.\n");
+    fflush(verdict);
+    if (!pub.removed.empty())
+      fprintf(stderr, "alphak: removed %s of an earlier run.\n", joinNames(pub.removed).c_str());
+    return kNotAnonymous;
+  }
+  fprintf(verdict, "Published the result of %s (distortion %.4f): %s\n", pub.driver.c_str(),
+          pub.distortion, joinNames(pub.written).c_str());
+  fflush(verdict);
+  if (!pub.removed.empty())
+    fprintf(stderr, "alphak: removed %s of an earlier run: this result has no labelled table.\n",
+            joinNames(pub.removed).c_str());
   return kOk;
+}
+
+// Whether two descriptors are open on the same file (a redirection of both to one file).
+bool sameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Prints a fatal message. The main run's messages go to standard output, and also to standard
+// error when standard output is not a terminal, so that a redirected run still shows why it
+// stopped; the subcommands' go to standard error. A missing conf.txt adds a hint on what to do.
+void printFatal(const std::string& message, bool mainRun) {
+  if (mainRun) {
+    fputs(message.c_str(), stdout);
+    fflush(stdout);
+    if (isatty(STDOUT_FILENO) != 1 && !sameFile(STDOUT_FILENO, STDERR_FILENO))
+      fputs(message.c_str(), stderr);
+  } else {
+    fputs(message.c_str(), stderr);
+  }
+  const std::string missingConf = "conf.txt does not exist!\n";
+  if (message.rfind("File ", 0) == 0 && message.size() >= missingConf.size() &&
+      message.compare(message.size() - missingConf.size(), missingConf.size(), missingConf) == 0)
+    fputs("alphak: run in a working directory (one that holds conf.txt), give -C DIR, or make "
+          "one with alphak import (see alphak import --help).\n",
+          stderr);
+  fflush(stderr);
+}
+
+// Checks a whole number in min .. max for an option.
+CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
+  return CLI::Validator(
+      [=](std::string& s) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(s.c_str(), &end, 10);
+        bool ok = !s.empty() && s[0] >= '0' && s[0] <= '9' && *end == '\0' && errno == 0 &&
+                  v >= min && v <= max;
+        return ok ? std::string()
+                  : formatMessage("expected a whole number from %llu to %llu, not %s",
+                                  min, max, quoteCut(s).c_str());
+      },
+      "");
 }
 
 }  // namespace
@@ -299,33 +389,49 @@ int main(int argc, char** argv) {
       "Exit status: 0 anonymous result, 1 input or run failure, 2 usage error, 3 result that "
       "is not (alpha, k)-anonymous.",
       "alphak"};
-  app.footer(driverHelp());
   Options opt;
-  app.add_option("--algorithm", opt.algorithm, "The driver to run (see Algorithms)")
-      ->check([](const std::string& name) {
-        return findDriver(name) ? std::string() : "unknown algorithm '" + name + "'";
-      });
-  app.add_flag("--write-output", opt.writeOutput,
-               "Also write the anonymised table (V:L cells) to the configuration's output file");
-  app.add_flag("--stats", opt.stats,
-               "After the report, print the utility figures of the published groups (standard "
-               "output only)");
-  app.add_flag("--strict-alpha", opt.strictAlpha,
-               "Publish only groups whose sensitive share is at most alpha: a group of n may hold "
-               "floor(n x alpha) sensitive records instead of ceiling(n x alpha) (at alpha 0.5 a "
-               "group of 5 may hold 2, not 3). The drivers run as always; a result that breaks "
-               "the stricter bound is not published (exit 3)");
-  app.add_option("--threads", opt.threads,
-                 "Worker threads for the parallel loops (default: every core the process may "
-                 "use); the result is the same for any number")
-      ->check([](const std::string& s) {
-        char* end = nullptr;
-        errno = 0;
-        long v = strtol(s.c_str(), &end, 10);
-        return !s.empty() && *end == '\0' && errno == 0 && v >= 1 && v <= 4096
-                   ? std::string()
-                   : "--threads takes a whole number from 1 to 4096, not '" + s + "'";
-      });
+  std::string workDir;
+  app.add_option("-C", workDir,
+                 "Run in DIR, as if started there; may come before a subcommand "
+                 "(alphak -C DIR check)")
+      ->type_name("DIR");
+  // The options of the run itself; before a subcommand they are a usage error.
+  std::vector<CLI::Option*> runOptions;
+  runOptions.push_back(
+      app.add_option("--algorithm", opt.algorithm, "The driver to run (see Algorithms)")
+          ->check([](const std::string& name) {
+            return findDriver(name) ? std::string()
+                                    : "unknown algorithm " + quoteCut(name) +
+                                          "; the algorithms are: " + driverNames();
+          }));
+  runOptions.push_back(app.add_flag(
+      "--write-output", opt.writeOutput,
+      "Also write the anonymised table (V:L cells) to the configuration's output file"));
+  runOptions.push_back(
+      app.add_flag("--stats", opt.stats,
+                   "After the report, print the utility figures of the published groups "
+                   "(standard output only)"));
+  runOptions.push_back(app.add_flag(
+      "--strict-alpha", opt.strictAlpha,
+      "Publish only groups whose sensitive share is at most alpha: a group of n may hold "
+      "floor(n x alpha) sensitive records instead of ceiling(n x alpha) (at alpha 0.5 a "
+      "group of 5 may hold 2, not 3). The drivers run as always; a result that breaks "
+      "the stricter bound is not published (exit 3)"));
+  runOptions.push_back(app.add_flag(
+      "--quiet", opt.quiet,
+      "Leave the drivers' progress lines (iterations, merges, class dumps) off standard output; "
+      "the result lines, --stats and every message stay, and debug.txt is written as always"));
+  runOptions.push_back(
+      app.add_option("--threads", opt.threads,
+                     "Worker threads for the parallel loops (default: every core the process may "
+                     "use); the result is the same for any number")
+          ->check(wholeNumber(1, 4096)));
+  runOptions.push_back(
+      app.add_option("--seed", opt.seed,
+                     "Seed the random driver's generator with N (srand); without it the "
+                     "generator is never seeded and every run picks the same sequence")
+          ->type_name("N")
+          ->check(wholeNumber(0, 4294967295ULL)));
   app.set_version_flag("--version", "alphak 0.1.0");
   app.require_subcommand(0, 1);
   ImportCli importCli;
@@ -334,13 +440,18 @@ int main(int argc, char** argv) {
   bool checkStrict = false;
   CLI::App* checkCmd = app.add_subcommand(
       "check",
-      "Verify the anonymised table of a working directory against its records and hierarchies, "
-      "without trusting the run that wrote it; exit 1 on any breach");
+      "Verify the anonymised table of a working directory without trusting the run that wrote "
+      "it: reads DIR/conf.txt and the record, domain-size and hierarchy files it names, then "
+      "checks the output file named on its line 7 (every cell against its record's value, every "
+      "group against k and alpha) and, when labels.csv is there, the labelled table beside it; "
+      "exit 1 on any breach");
   checkCmd->add_option("DIR", checkDir, "The working directory (default: the current one)");
   checkCmd->add_flag("--strict-alpha", checkStrict,
                      "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
   CompareCli compareCli;
   addCompare(app, compareCli);
+  // Set after the subcommands, which would otherwise inherit it.
+  app.footer(driverHelp());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -348,22 +459,34 @@ int main(int argc, char** argv) {
     return code == 0 ? kOk : kUsage;
   }
 
+  const bool mainRun = app.get_subcommands().empty();
+  if (!mainRun)
+    for (const CLI::Option* o : runOptions)
+      if (o->count() > 0) {
+        fprintf(stderr,
+                "alphak: %s is an option of the run, not of %s; give it without a "
+                "subcommand\nRun with --help for more information.\n",
+                o->get_name().c_str(), app.get_subcommands()[0]->get_name().c_str());
+        return kUsage;
+      }
   if (opt.threads > 0) threads_set(opt.threads);
+  report_setQuiet(opt.quiet);
   try {
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+      throw AlphakError(formatMessage("alphak: -C %s: cannot run there: %s\n", workDir.c_str(),
+                                      strerror(errno)));
     if (app.got_subcommand("import")) return runImport(importCli);
     if (app.got_subcommand("check")) return runCheck(checkDir, checkStrict);
     if (app.got_subcommand("compare")) return runCompare(compareCli);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
-    fputs(e.what(), stdout);
-    fflush(stdout);
     report_closeOpenLog();
+    printFatal(e.what(), mainRun);
     removeUnpublishedTables();
     return e.exitStatus;
   } catch (const std::bad_alloc&) {
-    fputs("alphak: out of memory.\n", stdout);
-    fflush(stdout);
     report_closeOpenLog();
+    printFatal("alphak: out of memory.\n", mainRun);
     removeUnpublishedTables();
     return kFatal;
   }

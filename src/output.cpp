@@ -257,6 +257,10 @@ void writePublishedTables(const PublishTargets& targets, const DataSet& data,
   if (labels.present)
     files.push_back({targets.labelled,
                      formatLabelledTable(data, finalEqClass, labels.labels, labels.sensitive)});
+  writeTables(files);
+}
+
+void writeTables(const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<std::string> temps;
   try {
     for (const auto& [target, text] : files) temps.push_back(writeTemporary(target, text));

@@ -63,6 +63,12 @@ LabelInputs output_readLabels(const DataSet& data);
 void writePublishedTables(const PublishTargets& targets, const DataSet& data,
                           const EquivalenceClass& finalEqClass, const LabelInputs& labels);
 
+// Writes the tables, each (path, text), as one publication, all or nothing: every text goes to
+// a temporary file beside its target, and all are renamed into place only when all are
+// complete; on any failure no target of this call is left behind. writePublishedTables and
+// compare --publish both write through it. Throws AlphakError naming the file that failed.
+void writeTables(const std::vector<std::pair<std::string, std::string>>& tables);
+
 // Returns the files of a working directory that a run reads or keeps besides its tables:
 // conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv and debug.txt.
 // The configuration's paths are taken as they are; the fixed names are taken from `dir`.

@@ -302,7 +302,7 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
     logThenStdout(log, "After Generalization .....\n");
     mergeEqClass(proEqClass, data, config);
     logThenStdout(log, "After Merging .....\n");
-    printf("\n");
+    progressf("\n");
   }
 
   return report_finish(log, start, finalEqClass, config, table, finalOut);

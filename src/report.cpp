@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,17 +55,42 @@ void report_closeOpenLog() {
   }
 }
 
+static bool s_quiet = false;
+
+void report_setQuiet(bool quiet) { s_quiet = quiet; }
+bool report_quiet() { return s_quiet; }
+
+void progressf(const char* fmt, ...) {
+  if (s_quiet) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+}
+
 void logThenStdout(FILE* log, const char* fmt, ...) {
   va_list ap, ap2;
   va_start(ap, fmt);
   va_copy(ap2, ap);
   vfprintf(log, fmt, ap);
-  vprintf(fmt, ap2);
+  if (!s_quiet) vprintf(fmt, ap2);
   va_end(ap2);
   va_end(ap);
 }
 
 void stdoutThenLog(FILE* log, const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  if (!s_quiet) vprintf(fmt, ap);
+  vfprintf(log, fmt, ap2);
+  va_end(ap2);
+  va_end(ap);
+}
+
+// A result line: standard output then the log, quiet or not.
+static void resultThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void resultThenLog(FILE* log, const char* fmt, ...) {
   va_list ap, ap2;
   va_start(ap, fmt);
   va_copy(ap2, ap);
@@ -75,8 +101,8 @@ void stdoutThenLog(FILE* log, const char* fmt, ...) {
 }
 
 Summary report_openingLines(FILE* log, const DataSet& data) {
-  printf("Random Algorithm....\n");
-  printf("Creating Summary....\n");
+  progressf("Random Algorithm....\n");
+  progressf("Creating Summary....\n");
   Summary summary = createSummary(data);
   logThenStdout(log, "############## Summary ##################\n");
   return summary;
@@ -85,7 +111,7 @@ Summary report_openingLines(FILE* log, const DataSet& data) {
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
                             const GeneralizedAllTable& table) {
   stdoutThenLog(log, "Calculating the distortion...\n");
-  stdoutThenLog(log, "Distortion: %.4f\n", calculateDistortion(finalEqClass, config, table));
+  resultThenLog(log, "Distortion: %.4f\n", calculateDistortion(finalEqClass, config, table));
 }
 
 void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceSnapshot& end) {
@@ -102,6 +128,13 @@ void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceS
 }
 
 namespace {
+// Whether two descriptors are open on the same terminal.
+bool sameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  if (isatty(a) != 1 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_rdev == sb.st_rdev && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 struct Progress {
   bool decided = false, enabled = false, shown = false;
   std::chrono::steady_clock::time_point start, last;
@@ -113,7 +146,7 @@ bool report_progressDue() {
   Progress& p = s_progress;
   if (!p.decided) {
     p.decided = true;
-    p.enabled = isatty(STDERR_FILENO) == 1;
+    p.enabled = isatty(STDERR_FILENO) == 1 && (s_quiet || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
     p.start = p.last = std::chrono::steady_clock::now();
   }
   if (!p.enabled) return false;
@@ -147,7 +180,7 @@ int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& fi
   report_printDistortion(log, finalEqClass, config, table);
   if (senDistortion) {
     stdoutThenLog(log, "Calculating the sen distortion...\n");
-    stdoutThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
+    resultThenLog(log, "Sen Distortion: %.4f\n", calculateSenDistortion(finalEqClass, config, table));
   }
   report_printTimes(log, start, end);
   const int status = report_closeLog(log);

@@ -32,6 +32,15 @@ int report_closeLog(FILE* log);
 // Flushes and closes the log if one is still open (the fatal path); never throws.
 void report_closeOpenLog();
 
+// Turns the drivers' progress lines on standard output off (--quiet) or on; the log gets them
+// either way, and the report's result lines, the messages and the statistics are not affected.
+void report_setQuiet(bool quiet);
+// Returns whether progress lines are kept off standard output.
+bool report_quiet();
+// Writes one formatted progress line to standard output, unless quiet.
+void progressf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The two below are for progress lines: their standard output part is left out when quiet.
 // Writes one formatted line to the log, then to standard output.
 void logThenStdout(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Writes one formatted line to standard output, then to the log.
@@ -42,14 +51,17 @@ void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf
 // stdout) around building the summary of the data set, and returns the summary.
 Summary report_openingLines(FILE* log, const DataSet& data);
 
-// Prints "Calculating the distortion...\n" and "Distortion: %.4f\n", each to stdout then the log.
+// Prints "Calculating the distortion...\n" (a progress line) and "Distortion: %.4f\n" (a
+// result line), each to stdout then the log.
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
                             const GeneralizedAllTable& table);
 // Prints the time block: two lines to stdout, four to the log.
 void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceSnapshot& end);
 
-// Shows one progress line on standard error, overwritten in place, when standard error is a
-// terminal and the run has lasted more than a second; never on standard output or the log.
+// Shows one progress line on standard error, overwritten in place, when the run has lasted more
+// than a second and the line cannot mix with the report: standard error is a terminal and
+// standard output is not the same terminal (it is redirected, or quiet). Never on standard
+// output or the log.
 // Cheap enough to call every iteration: it redraws at most five times a second.
 void report_progress(long long iteration, long long openTuples, long long filedRecords);
 // Returns whether report_progress would draw now, for callers whose figures cost a pass to count.

@@ -1144,7 +1144,7 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   const TopSplitTables tables = top_buildSplitTables(config, data, table);
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
-    printf(" Iteration No %d\n", iteration);
+    progressf(" Iteration No %d\n", iteration);
     iteration++;
     top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
     if (report_progressDue())

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "check.h"
 #include "import.h"
 #include "test_util.h"
 
@@ -95,6 +96,36 @@ TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
   EXPECT_EQ(rows[0].suppressed, 0);
 }
 
+// --publish writes the least distorted result that passed check, the first driver on a tie, and
+// removes a labelled table that the published result does not have.
+TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
+  fs::path dir = tmp / "tiny";
+  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", dir);
+  fs::remove(dir / "output.txt");
+  fs::remove(dir / "debug.txt");
+  writeFile(dir / "output.csv", "stale\n");
+  Publication pub;
+  std::vector<CompareRow> rows =
+      compare_run(dir.string(), {"top-down", "progressive", "full-space"}, 60, ALPHAK_BINARY, &pub);
+  ASSERT_EQ(rows.size(), 3u);
+  // Top-down's 6.0 is beaten by progressive's 4.0, which full-space only ties.
+  EXPECT_DOUBLE_EQ(rows[0].distortion, 6.0);
+  EXPECT_DOUBLE_EQ(rows[1].distortion, 4.0);
+  EXPECT_DOUBLE_EQ(rows[2].distortion, 4.0);
+  EXPECT_EQ(pub.driver, "progressive");
+  EXPECT_DOUBLE_EQ(pub.distortion, 4.0);
+  EXPECT_EQ(pub.written, (std::vector<std::string>{(dir / "output.txt").string()}));
+  EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.csv").string()}));
+
+  // The published table is the one the driver writes, and it passes check.
+  fs::path own = tmp / "own";
+  fs::copy(dir, own);
+  fs::remove(own / "output.txt");
+  ASSERT_EQ(tool(own, {"--algorithm", "progressive", "--write-output"}).status, 0);
+  EXPECT_EQ(fileText(dir / "output.txt"), fileText(own / "output.txt"));
+  EXPECT_EQ(check_directory(dir.string()).breaches, 0);
+}
+
 // The census table with the drivers that finish on it in seconds: whatever they publish passes
 // check. (The two clustering drivers take minutes there.)
 TEST_F(CompareDir, CensusResultsPassCheck) {
@@ -129,8 +160,18 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   writeFile(dir / "domain.txt", "2 2\n");
   writeFile(dir / "hierarchy.txt", "2 1\n2\n0 0 0 1 0\n0 0 1 1 0\n");
 
-  std::vector<CompareRow> rows =
-      compare_run(dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string());
+  // Tables of an earlier run, which --publish removes when no result passes.
+  writeFile(dir / "output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n");
+  writeFile(dir / "output.csv", "stale\n");
+  Publication pub;
+  std::vector<CompareRow> rows = compare_run(
+      dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string(), &pub);
+  EXPECT_EQ(pub.driver, "");
+  EXPECT_TRUE(pub.written.empty());
+  EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.txt").string(),
+                                                   (dir / "output.csv").string()}));
+  EXPECT_FALSE(fs::exists(dir / "output.txt"));
+  EXPECT_FALSE(fs::exists(dir / "output.csv"));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].message, "exit 1: stub: not built yet");
   EXPECT_FALSE(rows[0].hasFigures);
@@ -217,38 +258,94 @@ TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {
             0u)
       << csv;
   EXPECT_NE(csv.find("\nfull-space,"), std::string::npos) << csv;
+
+  // Publishing from the comparison writes both tables again and names the driver.
+  fs::remove(work / "output.txt");
+  fs::remove(work / "output.csv");
+  r = tool(work, {"compare", "--publish"});
+  EXPECT_EQ(r.status, 0) << fileText(tmp / "err");
+  std::string rows = fileText(tmp / "out");
+  EXPECT_NE(rows.find("\nPublished the result of "), std::string::npos) << rows;
+  EXPECT_NE(rows.find(": output.txt and output.csv\n"), std::string::npos) << rows;
+  EXPECT_TRUE(fs::exists(work / "output.csv"));
+  r = tool(work, {"check"});
+  EXPECT_EQ(r.status, 0) << fileText(tmp / "out");
 }
 
-// The progress line goes to standard error when it is a terminal, never to standard output or
-// the log. It needs a run of more than a second: the census table with the progressive driver.
-TEST_F(CompareDir, ProgressLineOnlyOnATerminal) {
-  fs::copy(fs::path(ALPHAK_EXAMPLES) / "adult", tmp / "adult", fs::copy_options::recursive);
+// The progress line goes to standard error when it is a terminal and cannot mix with the report:
+// standard output is redirected, or quiet. Never to standard output or the log. It needs a run of
+// more than a second: the census table with the progressive driver.
+struct TerminalRun {
+  std::string terminal;  // what the terminal received
+  double seconds = 0;
+  int status = -1;
+};
+
+TerminalRun runOnTerminal(const std::string& dir, const std::string& out, bool stdoutToTerminal,
+                          std::vector<std::string> args) {
+  TerminalRun r;
   int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::string bin = ALPHAK_BINARY, dir = (tmp / "adult").string(), out = (tmp / "out").string();
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  std::string bin = ALPHAK_BINARY;
+  std::vector<char*> argv = {bin.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = stdoutToTerminal ? slave : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || dup2(o, 1) < 0 || dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) _exit(120);
     close(master);
-    execl(bin.c_str(), bin.c_str(), "--algorithm", "progressive", static_cast<char*>(nullptr));
+    execv(bin.c_str(), argv.data());
     _exit(121);
   }
   close(slave);
-  std::string terminal;
-  char buf[4096];
+  char buf[1 << 16];
   ssize_t n;
-  while ((n = read(master, buf, sizeof buf)) > 0) terminal.append(buf, n);  // EIO once it exits
+  while ((n = read(master, buf, sizeof buf)) > 0) r.terminal.append(buf, n);  // EIO once it exits
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
-  EXPECT_EQ(fileText(tmp / "out").find("open tuples"), std::string::npos);
-  EXPECT_EQ(fileText(tmp / "adult" / "debug.txt").find("open tuples"), std::string::npos);
-  if (seconds < 1.5) GTEST_SKIP() << "the run took " << seconds << " s, too short for the line";
-  EXPECT_NE(terminal.find("records filed"), std::string::npos) << terminal;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(CompareDir, ProgressLineOnlyWhereItCannotMixWithTheReport) {
+  fs::copy(fs::path(ALPHAK_EXAMPLES) / "adult", tmp / "adult", fs::copy_options::recursive);
+  std::string dir = (tmp / "adult").string(), out = (tmp / "out").string();
+
+  // Standard output redirected: the line shows.
+  TerminalRun r = runOnTerminal(dir, out, false, {"--algorithm", "progressive"});
+  ASSERT_EQ(r.status, 0) << r.terminal;
+  std::string report = fileText(tmp / "out");
+  EXPECT_EQ(report.find("open tuples"), std::string::npos);
+  std::string debug = fileText(tmp / "adult" / "debug.txt");
+  EXPECT_EQ(debug.find("open tuples"), std::string::npos);
+  bool longEnough = r.seconds >= 1.5;
+  if (longEnough) {
+    EXPECT_NE(r.terminal.find("records filed"), std::string::npos) << r.terminal;
+  }
+
+  // Quiet on the terminal itself: the line shows, the progress lines do not, the log is the same.
+  r = runOnTerminal(dir, out, true, {"--algorithm", "progressive", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.terminal;
+  EXPECT_EQ(r.terminal.find("Iteration"), std::string::npos);
+  EXPECT_NE(r.terminal.find("Distortion: "), std::string::npos);
+  if (longEnough && r.seconds >= 1.5) {
+    EXPECT_NE(r.terminal.find("records filed"), std::string::npos);
+  }
+  auto masked = [](std::string s) {
+    return s.substr(0, s.find("Execution Time"));
+  };
+  EXPECT_EQ(masked(fileText(tmp / "adult" / "debug.txt")), masked(debug));
+
+  // Report and progress on the same terminal: no line.
+  r = runOnTerminal(dir, out, true, {"--algorithm", "progressive"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.terminal.find("Iteration"), std::string::npos);
+  EXPECT_EQ(r.terminal.find("records filed"), std::string::npos);
+  if (!longEnough) GTEST_SKIP() << "the run took " << r.seconds << " s, too short for the line";
 }
 
 }  // namespace

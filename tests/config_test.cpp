@@ -155,6 +155,20 @@ TEST(Config, TheLabelledTableIsTheOutputNameWithTheExtensionCsv) {
   EXPECT_FALSE(endsInCsv("x.csv.txt"));
 }
 
+TEST(Messages, QuotedFieldsAreCutAt80CharactersAndCountsTakeTheSingular) {
+  std::string eighty(80, 'x');
+  EXPECT_EQ(quoteCut(""), "''");
+  EXPECT_EQ(quoteCut(eighty), "'" + eighty + "'");
+  EXPECT_EQ(quoteCut(eighty + "y"), "'" + eighty + "...'");
+  // A character of several bytes counts once and is never cut in two.
+  std::string wide;
+  for (int i = 0; i < 81; ++i) wide += "\xC3\xA9";
+  EXPECT_EQ(quoteCut(wide), "'" + wide.substr(0, 160) + "...'");
+  EXPECT_EQ(counted(1, "record"), "1 record");
+  EXPECT_EQ(counted(0, "record"), "0 records");
+  EXPECT_EQ(counted(2, "quasi-identifier"), "2 quasi-identifiers");
+}
+
 TEST(Config, ASecondSensitiveEntryMayNameAnyAttribute) {
   Config c = makeConfig("2 4 3 r d g o 0.5 2 2 0");
   EXPECT_EQ(c.senAttrList, (std::vector<int>{2, 0}));
