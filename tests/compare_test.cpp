@@ -312,7 +312,15 @@ TerminalRun runOnTerminal(const std::string& dir, const std::string& out, bool s
 }
 
 TEST_F(CompareDir, ProgressLineOnlyWhereItCannotMixWithTheReport) {
-  fs::copy(fs::path(ALPHAK_EXAMPLES) / "adult", tmp / "adult", fs::copy_options::recursive);
+  // The census records four times over, so that the run lasts long enough for the line.
+  fs::path census = fs::path(ALPHAK_EXAMPLES) / "adult";
+  fs::create_directories(tmp / "adult");
+  for (const char* f : {"domain.txt", "hierarchy.txt"}) fs::copy(census / f, tmp / "adult" / f);
+  std::string records = fileText(census / "records.txt");
+  writeFile(tmp / "adult" / "records.txt", records + records + records + records);
+  std::string conf = fileText(census / "conf.txt");
+  conf.replace(conf.find("\n30162\n"), 7, "\n120648\n");
+  writeFile(tmp / "adult" / "conf.txt", conf);
   std::string dir = (tmp / "adult").string(), out = (tmp / "out").string();
 
   // Standard output redirected: the line shows.
