@@ -106,7 +106,7 @@ TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
   writeFile(dir / "output.csv", "stale\n");
   Publication pub;
   std::vector<CompareRow> rows =
-      compare_run(dir.string(), {"top-down", "progressive", "full-space"}, 60, ALPHAK_BINARY, &pub);
+      compare_run(dir.string(), {"top-down", "progressive", "full-space"}, 60, ALPHAK_BINARY, AlphaRule::kCeiling, &pub);
   ASSERT_EQ(rows.size(), 3u);
   // Top-down's 6.0 is beaten by progressive's 4.0, which full-space only ties.
   EXPECT_DOUBLE_EQ(rows[0].distortion, 6.0);
@@ -165,7 +165,7 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   writeFile(dir / "output.csv", "stale\n");
   Publication pub;
   std::vector<CompareRow> rows = compare_run(
-      dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string(), &pub);
+      dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string(), AlphaRule::kCeiling, &pub);
   EXPECT_EQ(pub.driver, "");
   EXPECT_TRUE(pub.written.empty());
   EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.txt").string(),
