@@ -218,7 +218,8 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
                                     Publication* publish) {
   // Faulty inputs fail once here instead of once per driver.
   WorkingInputs in = check_readInputs(dir);
-  const std::string outputName = readConfig(inDir(dir, "conf.txt")).outputFile;
+  const Config raw = readConfig(inDir(dir, "conf.txt"));  // paths as conf.txt gives them
+  const std::string& outputName = raw.outputFile;
   TempRoot root;
   const fs::path kept = fs::path(root.path) / "published";
   bool keptLabels = false;
@@ -234,6 +235,12 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
     if (ec)
       throw AlphakError(formatMessage("compare: cannot copy %s to %s: %s\n", dir.c_str(),
                                       work.c_str(), ec.message().c_str()));
+    // The copy's check must see what this driver writes, not the tables of an earlier run.
+    Config copied = raw;
+    for (std::string* p : {&copied.dataFile, &copied.domainFile, &copied.genFile,
+                           &copied.outputFile})
+      *p = inDir(work.string(), *p);
+    removeStaleTables(copied, workingInputFiles(copied, work.string()));
     std::string outPath = (fs::path(root.path) / (driver + ".stdout")).string();
     std::string errPath = (fs::path(root.path) / (driver + ".stderr")).string();
     std::vector<std::string> args = {"--algorithm", driver, "--write-output", "--stats"};
@@ -264,6 +271,9 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
           std::string first = check.firstBreaches[0];
           std::string prefix = check.tableName + ": ";
           if (startsWith(first, prefix.c_str())) first = first.substr(prefix.size());
+          std::string copyPath = work.string() + "/";
+          for (size_t at; (at = first.find(copyPath)) != std::string::npos;)
+            first.erase(at, copyPath.size());
           row.message = formatMessage("%lld breaches, the first: %s", check.breaches, first.c_str());
         }
       } catch (const AlphakError& e) {

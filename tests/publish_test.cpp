@@ -140,7 +140,10 @@ TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
   r = tool(work, {"--write-output"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(work / "output.txt"));
-  EXPECT_EQ(err, "alphak: removed output.txt of an earlier run: this run publishes no table.\n");
+  // Standard output is not a terminal here, so the run's message is on standard error too.
+  EXPECT_EQ(err,
+            "records.txt: holds fewer values than the 8 records of 3 attributes announced\n"
+            "alphak: removed output.txt of an earlier run: this run publishes no table.\n");
 
   // Without --write-output nothing is removed: the run never meant to publish.
   ASSERT_EQ(tool(work, {}).status, 1);
