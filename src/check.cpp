@@ -117,9 +117,9 @@ CheckResult check_table(const Config& config, const DataSet& data,
     }
     std::vector<std::string> fields = splitFields(text);
     if (static_cast<int>(fields.size()) != q + 1) {
-      breach.add(formatMessage("line %d: %zu fields, but a record has %d cells V:L and the "
-                               "sensitive value",
-                               line, fields.size(), q));
+      breach.add(formatMessage("line %d: %s, but a record has %s V:L and the sensitive value",
+                               line, counted(static_cast<long long>(fields.size()), "field").c_str(),
+                               counted(q, "cell").c_str()));
       continue;
     }
     Cells cells(2 * q);
@@ -127,8 +127,8 @@ CheckResult check_table(const Config& config, const DataSet& data,
     for (int a = 0; a < q && parsed; ++a) {
       parsed = parseCell(fields[a], cells[2 * a], cells[2 * a + 1]);
       if (!parsed)
-        breach.add(formatMessage("line %d, column %d: '%s' is not a cell V:L", line, a + 1,
-                                 fields[a].c_str()));
+        breach.add(formatMessage("line %d, column %d: %s is not a cell V:L", line, a + 1,
+                                 quoteCut(fields[a]).c_str()));
     }
     if (!parsed) continue;
 
@@ -152,8 +152,8 @@ CheckResult check_table(const Config& config, const DataSet& data,
     int senOut = 0;
     int senRecord = data.at(rec, q).value;
     if (!parseInt(fields[q], senOut) || senOut != senRecord)
-      breach.add(formatMessage("line %d, column %d: sensitive value '%s', but record %d holds %d",
-                               line, q + 1, fields[q].c_str(), rec, senRecord));
+      breach.add(formatMessage("line %d, column %d: sensitive value %s, but record %d holds %d",
+                               line, q + 1, quoteCut(fields[q]).c_str(), rec, senRecord));
 
     // Groups are what a reader of the table sees, so they are formed from the published cells
     // even where a cell is wrong; the sensitive count comes from the record file.
@@ -163,8 +163,8 @@ CheckResult check_table(const Config& config, const DataSet& data,
     g.sensitive += senRecord == 1;
   }
   for (int rec = line; rec < data.noOfRecord; ++rec)
-    breach.add(formatMessage("line %d is missing: %s has %d records", rec + 1,
-                             config.dataFile.c_str(), data.noOfRecord));
+    breach.add(formatMessage("line %d is missing: %s has %s", rec + 1, config.dataFile.c_str(),
+                             counted(data.noOfRecord, "record").c_str()));
 
   std::vector<std::pair<const Cells*, const Group*>> ordered;
   for (const auto& [cells, g] : groups) ordered.push_back({&cells, &g});
@@ -243,14 +243,14 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
   }
   const long long dataRows = static_cast<long long>(rows.size()) - 1;
   if (dataRows != data.noOfRecord)
-    add(formatMessage("holds %lld rows after its header, but the table has %d records", dataRows,
-                      data.noOfRecord));
+    add(formatMessage("holds %s after its header, but the table has %s",
+                      counted(dataRows, "row").c_str(), counted(data.noOfRecord, "record").c_str()));
   for (size_t i = 1; i < rows.size() && static_cast<int>(i) <= data.noOfRecord; ++i) {
     const CsvRow& row = rows[i];
     const int rec = static_cast<int>(i) - 1;
     if (static_cast<int>(row.fields.size()) != q + 1) {
-      add(formatMessage("row %d (line %d): %zu columns, not %d", rec + 1, row.line,
-                        row.fields.size(), q + 1));
+      add(formatMessage("row %d (line %d): %s, not %d", rec + 1, row.line,
+                        counted(static_cast<long long>(row.fields.size()), "column").c_str(), q + 1));
       continue;
     }
     const std::vector<std::string>* cells =
@@ -262,15 +262,15 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
       auto it = labels.label[a].find({l, v});
       const std::string want = it == labels.label[a].end() ? std::string() : it->second;
       if (it == labels.label[a].end() || row.fields[a] != want)
-        add(formatMessage("row %d (line %d), column %d: '%s', but the cell %d:%d of %s is labelled "
-                          "'%s'",
-                          rec + 1, row.line, a + 1, row.fields[a].c_str(), v, l,
-                          r.tableName.c_str(), want.c_str()));
+        add(formatMessage("row %d (line %d), column %d: %s, but the cell %d:%d of %s is labelled "
+                          "%s",
+                          rec + 1, row.line, a + 1, quoteCut(row.fields[a]).c_str(), v, l,
+                          r.tableName.c_str(), quoteCut(want).c_str()));
     }
     if (row.fields[q] != sensitive[rec])
-      add(formatMessage("row %d (line %d), column %d: sensitive value '%s', but %s holds '%s'",
-                        rec + 1, row.line, q + 1, row.fields[q].c_str(), kImportSensitiveFile,
-                        sensitive[rec].c_str()));
+      add(formatMessage("row %d (line %d), column %d: sensitive value %s, but %s holds %s",
+                        rec + 1, row.line, q + 1, quoteCut(row.fields[q]).c_str(),
+                        kImportSensitiveFile, quoteCut(sensitive[rec]).c_str()));
   }
 }
 

@@ -274,7 +274,8 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
           std::string copyPath = work.string() + "/";
           for (size_t at; (at = first.find(copyPath)) != std::string::npos;)
             first.erase(at, copyPath.size());
-          row.message = formatMessage("%lld breaches, the first: %s", check.breaches, first.c_str());
+          row.message = formatMessage("%s, the first: %s", counted(check.breaches, "breach", "breaches").c_str(),
+                                      first.c_str());
         }
       } catch (const AlphakError& e) {
         row.check = "failed";

@@ -50,8 +50,8 @@ std::string quoteCut(const std::string& field) {
   return "'" + field.substr(0, i) + (i < field.size() ? "...'" : "'");
 }
 
-std::string counted(long long n, const std::string& noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+std::string counted(long long n, const std::string& noun, const std::string& plural) {
+  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
 
 bool readWholeFile(const std::string& path, std::string& text) {

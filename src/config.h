@@ -21,8 +21,9 @@ std::string formatMessage(const char* fmt, ...) __attribute__((format(printf, 1,
 // Returns the field in single quotes, cut after 80 characters (UTF-8 sequences count as one)
 // with "..." marking the cut, so that a huge field cannot flood a message.
 std::string quoteCut(const std::string& field);
-// Returns the count and the noun, with an "s" unless the count is 1 ("1 record", "2 records").
-std::string counted(long long n, const std::string& noun);
+// Returns the count and the noun, in the plural (by default the noun and an "s") unless the
+// count is 1: "1 record", "2 records", "3 breaches".
+std::string counted(long long n, const std::string& noun, const std::string& plural = "");
 
 // Longest path buffer; a path must be at most MAXSTR - 1 characters long.
 extern int MAXSTR;

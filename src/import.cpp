@@ -138,7 +138,47 @@ struct Hierarchy {
 
 [[noreturn]] void usage(const std::string& message) { throw AlphakError(message, 2); }
 
-std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+// Says where a text stops being valid UTF-8, if it does: a file in another encoding would give
+// labels that no reader of the published table can trust.
+void checkUtf8(const std::string& name, const std::string& text) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  int line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c == '\n') {
+        ++line;
+        lineStart = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    // The length of the sequence, and the range of its second byte that excludes overlong
+    // forms, surrogates and code points above U+10FFFF.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    bool ok = len > 0 && i + len <= n && s[i + 1] >= lo && s[i + 1] <= hi;
+    for (size_t k = 2; ok && k < len; ++k) ok = s[i + k] >= 0x80 && s[i + k] <= 0xBF;
+    if (!ok)
+      throw AlphakError(formatMessage(
+          "%s: line %d: byte %zu of the line (0x%02X) is not valid UTF-8; convert the file to "
+          "UTF-8 first, for example with: iconv -f ISO-8859-1 -t UTF-8 %s > converted.csv\n",
+          name.c_str(), line, i - lineStart + 1, c, name.c_str()));
+    i += len;
+  }
+}
+
+// Names a delimiter for a message.
+std::string delimiterName(char d) { return d == '\t' ? "\\t" : std::string(1, d); }
 
 Hierarchy buildHierarchy(const std::string& column, const std::string& file,
                          const std::string& text, char delim) {
@@ -154,14 +194,21 @@ Hierarchy buildHierarchy(const std::string& column, const std::string& file,
     size_t n = row.fields.size();
     if (n < width)
       throw AlphakError(formatMessage(
-          "%s: line %d, column %zu: the row ends after %zu columns, but line %d has %zu; every "
-          "row needs the same number\n",
-          file.c_str(), row.line, n + 1, n, rows[0].line, width));
+          "%s: line %d, column %zu: the row ends after %s, but line %d has %zu; every row needs "
+          "the same number\n",
+          file.c_str(), row.line, n + 1, counted(static_cast<long long>(n), "column").c_str(),
+          rows[0].line, width));
     if (n > width)
       throw AlphakError(formatMessage(
-          "%s: line %d, column %zu: the row has %zu columns, but line %d has %zu; every row "
-          "needs the same number\n",
-          file.c_str(), row.line, width + 1, n, rows[0].line, width));
+          "%s: line %d: the row has %zu columns, but line %d has %zu; every row needs the same "
+          "number\n",
+          file.c_str(), row.line, n, rows[0].line, width));
+    for (size_t c = 0; c < n; ++c)
+      if (row.fields[c].empty())
+        throw AlphakError(formatMessage(
+            "%s: line %d, column %zu: the cell is empty; every value of the hierarchy of column "
+            "%s needs a label\n",
+            file.c_str(), row.line, c + 1, column.c_str()));
     if (row.fields.back() != rows[0].fields.back()) addTop = true;
   }
 
@@ -190,8 +237,8 @@ Hierarchy buildHierarchy(const std::string& column, const std::string& file,
           throw AlphakError(formatMessage(
               "%s: line %d, column %zu: %s (level %zu) generalizes to %s here but to %s on line "
               "%d; a value must have one parent\n",
-              file.c_str(), row.line, l + 1, inQuotes(h.levels[l - 1].labels[below]).c_str(), l - 1,
-              inQuotes(label).c_str(), inQuotes(h.levels[l].labels[p]).c_str(),
+              file.c_str(), row.line, l + 1, quoteCut(h.levels[l - 1].labels[below]).c_str(), l - 1,
+              quoteCut(label).c_str(), quoteCut(h.levels[l].labels[p]).c_str(),
               parentLine[l - 1][below]));
         }
       }
@@ -206,23 +253,34 @@ Hierarchy buildHierarchy(const std::string& column, const std::string& file,
 // Returns the position of the column named `name` in the header; throws when it is missing or
 // not unique.
 size_t findColumn(const std::string& file, const CsvRow& header, const std::string& name,
-                  const char* role) {
+                  const char* role, char delim) {
   size_t found = header.fields.size();
   for (size_t i = 0; i < header.fields.size(); ++i) {
     if (header.fields[i] != name) continue;
     if (found != header.fields.size())
       throw AlphakError(formatMessage(
           "%s: line %d, column %zu: a second column named %s; the %s column must be unique\n",
-          file.c_str(), header.line, i + 1, inQuotes(name).c_str(), role));
+          file.c_str(), header.line, i + 1, quoteCut(name).c_str(), role));
     found = i;
   }
   if (found == header.fields.size()) {
     std::string names;
-    for (size_t i = 0; i < header.fields.size(); ++i) names += (i ? ", " : "") + header.fields[i];
+    for (size_t i = 0; i < header.fields.size() && i < 20; ++i)
+      names += (i ? ", " : "") + quoteCut(header.fields[i]);
+    if (header.fields.size() > 20) names += formatMessage(" and %zu more", header.fields.size() - 20);
+    // A header read as one column that holds another common delimiter was split with the
+    // wrong one.
+    std::string hint;
+    if (header.fields.size() == 1)
+      for (char other : {',', ';', '\t'})
+        if (other != delim && header.fields[0].find(other) != std::string::npos) {
+          hint = formatMessage("; the header is one column that holds '%s': give --delimiter '%s'",
+                               delimiterName(other).c_str(), delimiterName(other).c_str());
+          break;
+        }
     throw AlphakError(formatMessage(
-        "%s: line %d, column %zu: no column named %s (the %s column); the columns are: %s\n",
-        file.c_str(), header.line, header.fields.size() + 1, inQuotes(name).c_str(), role,
-        names.c_str()));
+        "%s: line %d: no column named %s (the %s column); the columns are: %s%s\n", file.c_str(),
+        header.line, quoteCut(name).c_str(), role, names.c_str(), hint.c_str()));
   }
   return found;
 }
@@ -274,6 +332,9 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   checkOptions(o, hierarchyTexts.size());
   const int q = static_cast<int>(o.hierarchies.size());
 
+  checkUtf8(o.dataFile, dataText);
+  for (int a = 0; a < q; ++a) checkUtf8(o.hierarchies[a].second, hierarchyTexts[a]);
+
   std::vector<CsvRow> rows = csv_parseRows(o.dataFile, dataText, o.delimiter);
   if (rows.empty())
     throw AlphakError(formatMessage(
@@ -283,8 +344,13 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   const CsvRow& header = rows[0];
   std::vector<size_t> column(q);
   for (int a = 0; a < q; ++a)
-    column[a] = findColumn(o.dataFile, header, o.hierarchies[a].first, "quasi-identifier");
-  size_t senColumn = findColumn(o.dataFile, header, o.sensitiveColumn, "sensitive");
+    column[a] =
+        findColumn(o.dataFile, header, o.hierarchies[a].first, "quasi-identifier", o.delimiter);
+  size_t senColumn = findColumn(o.dataFile, header, o.sensitiveColumn, "sensitive", o.delimiter);
+  if (rows.size() == 1)
+    throw AlphakError(formatMessage(
+        "%s: line %d: the file holds only its header row; the table needs at least one record\n",
+        o.dataFile.c_str(), header.line));
 
   std::vector<Hierarchy> h;
   h.reserve(q);
@@ -297,27 +363,44 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   ImportResult r;
   r.noOfRecord = static_cast<int>(rows.size() - 1);
 
+  // Values missing from their hierarchy are gathered, each where it first occurs, so that one
+  // run lists them all.
+  struct Missing {
+    int attr;
+    int line;
+  };
+  std::vector<std::pair<std::string, Missing>> missing;
+  std::vector<std::unordered_map<std::string, bool>> seenMissing(q);
+
   std::string records, sensitive = csv_formatRow({o.sensitiveColumn});
   Level otherValues;  // sensitive values other than the marked one, by first appearance
   char buf[16];
   for (size_t i = 1; i < rows.size(); ++i) {
     const CsvRow& row = rows[i];
-    if (row.fields.size() != header.fields.size())
+    if (row.fields.size() < header.fields.size())
       throw AlphakError(formatMessage(
-          "%s: line %d, column %zu: the row has %zu columns, but the header (line %d) has %zu\n",
-          o.dataFile.c_str(), row.line,
-          std::min(row.fields.size(), header.fields.size()) + 1, row.fields.size(), header.line,
+          "%s: line %d, column %zu: the row ends after %s, but the header (line %d) has %zu\n",
+          o.dataFile.c_str(), row.line, row.fields.size() + 1,
+          counted(static_cast<long long>(row.fields.size()), "column").c_str(), header.line,
           header.fields.size()));
+    if (row.fields.size() > header.fields.size())
+      throw AlphakError(formatMessage(
+          "%s: line %d: the row has %zu columns, but the header (line %d) has %zu\n",
+          o.dataFile.c_str(), row.line, row.fields.size(), header.line, header.fields.size()));
     for (int a = 0; a < q; ++a) {
       const std::string& value = row.fields[column[a]];
-      auto it = h[a].levels[0].code.find(value);
-      if (it == h[a].levels[0].code.end())
+      if (value.empty())
         throw AlphakError(formatMessage(
-            "%s: line %d, column %zu (%s): value %s does not occur in the first column of its "
-            "hierarchy %s\n",
-            o.dataFile.c_str(), row.line, column[a] + 1, o.hierarchies[a].first.c_str(),
-            inQuotes(value).c_str(), o.hierarchies[a].second.c_str()));
-      records.append(buf, snprintf(buf, sizeof buf, "%d ", it->second));
+            "%s: line %d, column %zu (%s): the cell is empty; every quasi-identifier needs a "
+            "value\n",
+            o.dataFile.c_str(), row.line, column[a] + 1, o.hierarchies[a].first.c_str()));
+      auto it = h[a].levels[0].code.find(value);
+      if (it == h[a].levels[0].code.end()) {
+        if (seenMissing[a].emplace(value, true).second)
+          missing.push_back({value, {a, row.line}});
+        continue;
+      }
+      if (missing.empty()) records.append(buf, snprintf(buf, sizeof buf, "%d ", it->second));
     }
     const std::string& value = row.fields[senColumn];
     bool marked = value == o.sensitiveValue;
@@ -328,11 +411,38 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
     records += marked ? "1\n" : "0\n";
     sensitive += csv_formatRow({value});
   }
-  if (r.noOfSensitive == 0)
-    r.warnings.push_back(formatMessage(
-        "alphak import: warning: %s: no record holds %s in column %s; every record is coded 0 "
-        "(not sensitive)\n",
-        o.dataFile.c_str(), inQuotes(o.sensitiveValue).c_str(), o.sensitiveColumn.c_str()));
+  if (!missing.empty()) {
+    constexpr size_t kListed = 20;
+    std::string m = formatMessage(
+        "%s: %s %s not occur in the first column of %s hierarchy:\n", o.dataFile.c_str(),
+        counted(static_cast<long long>(missing.size()), "value").c_str(),
+        missing.size() == 1 ? "does" : "do", missing.size() == 1 ? "its" : "their");
+    for (size_t i = 0; i < missing.size() && i < kListed; ++i) {
+      const auto& [value, at] = missing[i];
+      m += formatMessage("  line %d, column %zu (%s): %s, not in %s\n", at.line,
+                         column[at.attr] + 1, o.hierarchies[at.attr].first.c_str(),
+                         quoteCut(value).c_str(), o.hierarchies[at.attr].second.c_str());
+    }
+    if (missing.size() > kListed) m += formatMessage("  ... and %zu more\n", missing.size() - kListed);
+    throw AlphakError(m);
+  }
+  if (o.k > r.noOfRecord)
+    throw AlphakError(formatMessage(
+        "import: --k %d is more than the %s of %s: no group of k records can be formed\n", o.k,
+        counted(r.noOfRecord, "record").c_str(), o.dataFile.c_str()));
+  if (r.noOfSensitive == 0) {
+    constexpr size_t kListed = 20;
+    std::string held;
+    for (size_t i = 0; i < otherValues.labels.size() && i < kListed; ++i)
+      held += (i ? ", " : "") + quoteCut(otherValues.labels[i]);
+    if (otherValues.labels.size() > kListed)
+      held += formatMessage(" and %zu more", otherValues.labels.size() - kListed);
+    throw AlphakError(formatMessage(
+        "%s: no record holds %s in column %s, so no record would be sensitive; the column "
+        "holds: %s\n",
+        o.dataFile.c_str(), quoteCut(o.sensitiveValue).c_str(), o.sensitiveColumn.c_str(),
+        held.c_str()));
+  }
 
   std::string domain;
   for (int a = 0; a < q; ++a) domain += std::to_string(h[a].domainSize) + " ";

@@ -39,7 +39,6 @@ struct ImportOptions {
 // The files of a working directory, as texts, in the order they are written.
 struct ImportResult {
   std::vector<std::pair<std::string, std::string>> files;  // file name, contents
-  std::vector<std::string> warnings;                       // each a full line
   int noOfRecord = 0;
   int noOfSensitive = 0;
 };
@@ -53,7 +52,10 @@ extern const char* const kImportSensitiveFile;  // sensitive.csv
 
 // Codes the data text and the hierarchy texts (one per entry of options.hierarchies, in that
 // order) into the files of a working directory. Throws AlphakError naming the file, line and
-// column of the first fault; a sensitive value that never occurs is only a warning.
+// column of the first fault, except that the values missing from their hierarchies are listed
+// together (the first 20 and a count); a file that is not UTF-8, an empty cell in a hierarchy or
+// a quasi-identifier column, a header-only table, a k above the number of records and a
+// sensitive value that no record holds are faults too.
 ImportResult import_build(const ImportOptions& options, const std::string& dataText,
                           const std::vector<std::string>& hierarchyTexts);
 

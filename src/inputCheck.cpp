@@ -86,6 +86,6 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
 
   if (data.noOfRecord >= 1 && data.noOfRecord < config.k)
     throw AlphakError(formatMessage(
-        "%s: the table has %d records, fewer than k = %d: it can never be k-anonymous\n",
-        config.dataFile.c_str(), data.noOfRecord, config.k));
+        "%s: the table has %s, fewer than k = %d: it can never be k-anonymous\n",
+        config.dataFile.c_str(), counted(data.noOfRecord, "record").c_str(), config.k));
 }

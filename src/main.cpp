@@ -244,7 +244,6 @@ int runImport(ImportCli& c) {
   c.options.sensitiveColumn = column;
   c.options.sensitiveValue = value;
   ImportResult r = import_run(c.options, c.dir);
-  for (const std::string& w : r.warnings) fputs(w.c_str(), stderr);
   printf("%s: %s, %s, %d sensitive (%s = %s)\n", c.dir.c_str(),
          counted(r.noOfRecord, "record").c_str(),
          counted(static_cast<long long>(c.options.hierarchies.size()), "quasi-identifier").c_str(),

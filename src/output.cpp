@@ -94,11 +94,11 @@ Labels parseLabels(const std::string& name, const std::string& text, int noOfAtt
                                       row.fields.size()));
     int level = 0, code = 0;
     if (!parseCount(row.fields[1], level))
-      throw AlphakError(formatMessage("%s: line %d, column 2: '%s' is not a level\n", name.c_str(),
-                                      row.line, row.fields[1].c_str()));
+      throw AlphakError(formatMessage("%s: line %d, column 2: %s is not a level\n", name.c_str(),
+                                      row.line, quoteCut(row.fields[1]).c_str()));
     if (!parseCount(row.fields[2], code))
-      throw AlphakError(formatMessage("%s: line %d, column 3: '%s' is not a code\n", name.c_str(),
-                                      row.line, row.fields[2].c_str()));
+      throw AlphakError(formatMessage("%s: line %d, column 3: %s is not a code\n", name.c_str(),
+                                      row.line, quoteCut(row.fields[2]).c_str()));
     size_t a = 0;
     while (a < labels.attributes.size() && labels.attributes[a] != row.fields[0]) ++a;
     if (a == labels.attributes.size()) {
@@ -127,8 +127,9 @@ std::vector<std::string> parseSensitiveValues(const std::string& name, const std
   }
   if (rows.empty() || static_cast<int>(values.size()) != noOfRecord)
     throw AlphakError(formatMessage(
-        "%s: holds %zu values after its header, but the table has %d records\n", name.c_str(),
-        values.size(), noOfRecord));
+        "%s: holds %s after its header, but the table has %s\n", name.c_str(),
+        counted(static_cast<long long>(values.size()), "value").c_str(),
+        counted(noOfRecord, "record").c_str()));
   return values;
 }
 

@@ -167,6 +167,8 @@ TEST(Messages, QuotedFieldsAreCutAt80CharactersAndCountsTakeTheSingular) {
   EXPECT_EQ(counted(1, "record"), "1 record");
   EXPECT_EQ(counted(0, "record"), "0 records");
   EXPECT_EQ(counted(2, "quasi-identifier"), "2 quasi-identifiers");
+  EXPECT_EQ(counted(3, "breach", "breaches"), "3 breaches");
+  EXPECT_EQ(counted(1, "breach", "breaches"), "1 breach");
 }
 
 TEST(Config, ASecondSensitiveEntryMayNameAnyAttribute) {

@@ -43,7 +43,6 @@ TEST(Import, CodesLevelsByFirstAppearanceAndAddsATopWhereNeeded) {
   ImportResult r = import_build(smallOptions(), kPeople, {kZip, kSex});
   EXPECT_EQ(r.noOfRecord, 3);
   EXPECT_EQ(r.noOfSensitive, 1);
-  EXPECT_TRUE(r.warnings.empty());
   std::vector<std::pair<std::string, std::string>> want = {
       {"conf.txt", "2\n3\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n0.5\n1\n2\n"},
       {"records.txt", "2 1 0\n0 0 1\n1 1 0\n"},
@@ -92,17 +91,6 @@ TEST(Import, ReadsQuotedFieldsAnyDelimiterAndCrlfAndQuotesWhatItWrites) {
             "1\n2\n2\nrecords.txt\ndomain.txt\nhierarchy.txt\nanon.txt\n1\n1\n1\n");
 }
 
-TEST(Import, WarnsWhenTheSensitiveValueNeverOccurs) {
-  ImportOptions o = smallOptions();
-  o.sensitiveValue = "HIV";
-  ImportResult r = import_build(o, kPeople, {kZip, kSex});
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0],
-            "alphak import: warning: people.csv: no record holds 'HIV' in column disease; every "
-            "record is coded 0 (not sensitive)\n");
-  EXPECT_EQ(*findFile(r, "records.txt"), "2 1 0\n0 0 0\n1 1 0\n");
-}
-
 TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
   struct Case {
     const char* name;
@@ -110,16 +98,42 @@ TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
     const char* zip;
     const char* message;
   } cases[] = {
-      {"value missing from its hierarchy", "sex;zip;name;disease\nF;140;a;flu\nM;150;b;flu\n",
+      {"value missing from its hierarchy", "sex;zip;name;disease\nF;140;a;flu\nM;150;b;hiv\n",
        kZip,
-       "people.csv: line 3, column 2 (zip): value '150' does not occur in the first column of "
-       "its hierarchy zip.csv\n"},
+       "people.csv: 1 value does not occur in the first column of its hierarchy:\n"
+       "  line 3, column 2 (zip): '150', not in zip.csv\n"},
+      {"every missing value, each where it first occurs",
+       "sex;zip;name;disease\nF;150;a;flu\nX;140;b;hiv\nF;150;c;flu\nY;160;d;flu\n", kZip,
+       "people.csv: 4 values do not occur in the first column of their hierarchy:\n"
+       "  line 2, column 2 (zip): '150', not in zip.csv\n"
+       "  line 3, column 1 (sex): 'X', not in sex.csv\n"
+       "  line 5, column 2 (zip): '160', not in zip.csv\n"
+       "  line 5, column 1 (sex): 'Y', not in sex.csv\n"},
+      {"empty cell in a quasi-identifier column", "sex;zip;name;disease\nF;140;a;flu\nM;;b;hiv\n",
+       kZip, "people.csv: line 3, column 2 (zip): the cell is empty; every quasi-identifier needs "
+             "a value\n"},
+      {"empty cell in a hierarchy", kPeople, "130;13*;1**\n131;;1**\n",
+       "zip.csv: line 2, column 2: the cell is empty; every value of the hierarchy of column zip "
+       "needs a label\n"},
+      {"data file not UTF-8", "sex;zip;name;disease\nF;140;Ren\xE9;flu\n", kZip,
+       "people.csv: line 2: byte 10 of the line (0xE9) is not valid UTF-8; convert the file to "
+       "UTF-8 first, for example with: iconv -f ISO-8859-1 -t UTF-8 people.csv > converted.csv\n"},
+      {"hierarchy not UTF-8 (an overlong form)", kPeople, "130;13*;1**\n131;13\xC0\xAA;1**\n",
+       "zip.csv: line 2: byte 7 of the line (0xC0) is not valid UTF-8; convert the file to UTF-8 "
+       "first, for example with: iconv -f ISO-8859-1 -t UTF-8 zip.csv > converted.csv\n"},
+      {"header only", "sex;zip;name;disease\n", kZip,
+       "people.csv: line 1: the file holds only its header row; the table needs at least one "
+       "record\n"},
+      {"sensitive value that no record holds", "sex;zip;name;disease\nF;140;a;HIV\nM;130;b;flu\n",
+       kZip,
+       "people.csv: no record holds 'hiv' in column disease, so no record would be sensitive; "
+       "the column holds: 'HIV', 'flu'\n"},
       {"hierarchy row too short", kPeople, "130;13*;1**\n131;13*\n",
        "zip.csv: line 2, column 3: the row ends after 2 columns, but line 1 has 3; every row "
        "needs the same number\n"},
       {"hierarchy row too long", kPeople, "130;13*;1**\n\n131;13*;1**;x\n",
-       "zip.csv: line 3, column 4: the row has 4 columns, but line 1 has 3; every row needs the "
-       "same number\n"},
+       "zip.csv: line 3: the row has 4 columns, but line 1 has 3; every row needs the same "
+       "number\n"},
       {"value with two parents", kPeople, "130;13*;1**\n131;13*;2**\n",
        "zip.csv: line 2, column 3: '13*' (level 1) generalizes to '2**' here but to '1**' on "
        "line 1; a value must have one parent\n"},
@@ -133,16 +147,29 @@ TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
        "people.csv: line 1, column 1: the file is empty; the table needs a header row naming "
        "its columns\n"},
       {"unknown column", "sex;postcode;disease\nF;140;flu\n", kZip,
-       "people.csv: line 1, column 4: no column named 'zip' (the quasi-identifier column); the "
-       "columns are: sex, postcode, disease\n"},
+       "people.csv: line 1: no column named 'zip' (the quasi-identifier column); the columns "
+       "are: 'sex', 'postcode', 'disease'\n"},
       {"unknown sensitive column", "sex;zip;illness\nF;140;flu\n", kZip,
-       "people.csv: line 1, column 4: no column named 'disease' (the sensitive column); the "
-       "columns are: sex, zip, illness\n"},
+       "people.csv: line 1: no column named 'disease' (the sensitive column); the columns are: "
+       "'sex', 'zip', 'illness'\n"},
+      {"header split by another delimiter", "sex,zip,disease\nF,140,flu\n", kZip,
+       "people.csv: line 1: no column named 'zip' (the quasi-identifier column); the columns "
+       "are: 'sex,zip,disease'; the header is one column that holds ',': give --delimiter ','\n"},
+      {"header split by tabs", "sex\tzip\tdisease\n", kZip,
+       "people.csv: line 1: no column named 'zip' (the quasi-identifier column); the columns "
+       "are: 'sex\tzip\tdisease'; the header is one column that holds '\\t': give --delimiter "
+       "'\\t'\n"},
       {"column twice in the header", "sex;zip;zip;disease\n", kZip,
        "people.csv: line 1, column 3: a second column named 'zip'; the quasi-identifier column "
        "must be unique\n"},
-      {"data row of the wrong length", "sex;zip;disease\nF;140;flu\nM;130\n", kZip,
-       "people.csv: line 3, column 3: the row has 2 columns, but the header (line 1) has 3\n"},
+      {"data row too short", "sex;zip;disease\nF;140;flu\nM;130\n", kZip,
+       "people.csv: line 3, column 3: the row ends after 2 columns, but the header (line 1) has "
+       "3\n"},
+      {"data row too long: no column past the header's", "sex;zip;disease\nF;140;flu;x\n", kZip,
+       "people.csv: line 2: the row has 4 columns, but the header (line 1) has 3\n"},
+      {"one column", "sex;zip;disease\nF;140;flu\nM\n", kZip,
+       "people.csv: line 3, column 2: the row ends after 1 column, but the header (line 1) has "
+       "3\n"},
       {"malformed quote", "sex;zip;disease\nF;1\"40;flu\n", kZip,
        "people.csv: line 2, column 2: malformed quoted field: a quote inside an unquoted field, "
        "or text after a closing quote\n"},
@@ -158,6 +185,34 @@ TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
       EXPECT_EQ(e.exitStatus, 1) << c.name;
     }
   }
+}
+
+TEST(Import, ListsTwentyMissingValuesCutsLongOnesAndRefusesKAboveTheRecords) {
+  std::string data = "sex;zip;name;disease\n";
+  for (int i = 0; i < 25; ++i) data += "F;9" + std::to_string(i) + ";a;hiv\n";
+  std::string message = errorOf([&] { import_build(smallOptions(), data, {kZip, kSex}); });
+  EXPECT_EQ(message.substr(0, message.find('\n') + 1),
+            "people.csv: 25 values do not occur in the first column of their hierarchy:\n");
+  EXPECT_NE(message.find("  line 21, column 2 (zip): '919', not in zip.csv\n"
+                         "  ... and 5 more\n"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("'920'"), std::string::npos) << message;
+
+  std::string huge(500, 'z');
+  message = errorOf([&] {
+    import_build(smallOptions(), "sex;zip;name;disease\nF;" + huge + ";a;hiv\n", {kZip, kSex});
+  });
+  EXPECT_NE(message.find("'" + std::string(80, 'z') + "...', not in zip.csv"), std::string::npos)
+      << message;
+
+  ImportOptions o = smallOptions();
+  o.k = 4;
+  EXPECT_EQ(errorOf([&] { import_build(o, kPeople, {kZip, kSex}); }),
+            "import: --k 4 is more than the 3 records of people.csv: no group of k records can be "
+            "formed\n");
+  o.k = 3;
+  EXPECT_EQ(import_build(o, kPeople, {kZip, kSex}).noOfRecord, 3);
 }
 
 TEST(Import, RejectsBadOptionsAsUsageErrors) {
@@ -264,7 +319,7 @@ TEST(LabelledOutput, RejectsLabelAndSensitiveFilesThatDoNotFitTheTable) {
        "labels.csv: line 2, column 2: '-1' is not a level\n"},
       {"sensitive count",
        [](const char*) { return parseSensitiveValues("sensitive.csv", "d\nflu\n", 2)[0]; },
-       "sensitive.csv: holds 1 values after its header, but the table has 2 records\n"},
+       "sensitive.csv: holds 1 value after its header, but the table has 2 records\n"},
   };
   for (const Case& c : cases) {
     try {

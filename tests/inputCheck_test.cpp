@@ -92,7 +92,7 @@ TEST(InputCheck, RejectsEachRuleWithOneMessage) {
       {"fewer than k records", 9, 8, kDomain, kRecords, kHierarchy,
        "records.txt: the table has 8 records, fewer than k = 9: it can never be k-anonymous\n"},
       {"one record", 2, 1, kDomain, "0 0 1", kHierarchy,
-       "records.txt: the table has 1 records, fewer than k = 2: it can never be k-anonymous\n"},
+       "records.txt: the table has 1 record, fewer than k = 2: it can never be k-anonymous\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -107,7 +107,7 @@ TEST(InputCheck, ReportsTheFirstFaultInTheOrderOfTheChecks) {
   EXPECT_EQ(check(9, 1, kDomain, "9 9 9", kHierarchy),
             "records.txt: record 0, attribute 0: code 9 lies outside its domain 0 .. 3\n");
   EXPECT_EQ(check(9, 1, kDomain, "0 0 0", kHierarchy),
-            "records.txt: the table has 1 records, fewer than k = 9: it can never be "
+            "records.txt: the table has 1 record, fewer than k = 9: it can never be "
             "k-anonymous\n");
   EXPECT_EQ(check(9, 1, kDomain, "1 0 0",
                   "3 2 1\n7\n0 0 0 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
