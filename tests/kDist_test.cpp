@@ -286,8 +286,7 @@ struct FastRun {
   DistStorage storage = distStorage_new(5.0f, 10.0f);
   std::vector<std::pair<int, int>> merges;
 
-  void run(bool checkEveryStep, uint64_t firstSeq = 0) {
-    hash.nextSeq = firstSeq;
+  void run(bool checkEveryStep) {
     testing::internal::CaptureStdout();
     kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
     if (checkEveryStep) expectStoreMatches(hash, storage, pro, fin, env, "initial pass");
@@ -337,200 +336,147 @@ DataSet randomData(const Env& env, std::mt19937& rng, int records, const std::st
   return d;
 }
 
+// A store filled by the initial pass over the two classes.
+struct Filled {
+  Env env;
+  EquivalenceClass pro, fin;
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 12.0f);
+
+  Filled(Env e, EquivalenceClass p, EquivalenceClass f)
+      : env(std::move(e)), pro(std::move(p)), fin(std::move(f)) {
+    testing::internal::CaptureStdout();
+    kDist_fillStore(hash, storage, pro, fin, env.table, env.config);
+    testing::internal::GetCapturedStdout();
+  }
+  std::pair<int, int> least() {
+    std::optional<DistEntry> e = kDist_leastEntry(hash, storage);
+    return e ? std::pair{e->eqTuple1->id, e->eqTuple2->id} : std::pair{-1, -1};
+  }
+  EquivalenceTuple* byId(int id) {
+    for (EquivalenceClass* c : {&pro, &fin}) {
+      int p = kDist_findEqTupleIndex(id, *c);
+      if (p >= 0) return &(*c)[p];
+    }
+    return nullptr;
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The store.
 
-TEST(KDistStore, EntryPutsSmallerIdFirstAndIsFoundEitherWay) {
+TEST(KDistStore, EntriesPairEveryOpenTupleAndAreFoundEitherWay) {
   Env env = makeEnv(5, "pp");
-  EquivalenceTuple t7 = at({0, 0}, 1, 7), t3 = at({1, 0}, 1, 3), t4 = at({2, 0}, 1, 4);
+  EquivalenceTuple t7 = at({0, 0}, 1, 7), t3 = at({1, 0}, 1, 3);
   DistEntry e = distEntry_new(1.0f, &t7, &t3);
   EXPECT_EQ(e.eqTuple1, &t3);
   EXPECT_EQ(e.eqTuple2, &t7);
   EXPECT_EQ(distEntry_new(1.0f, &t3, &t7).eqTuple1, &t3);
 
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 12.0f);
-  kDist_registerTuple(hash, storage, &t7, true);
-  kDist_registerTuple(hash, storage, &t3, true);
-  kDist_registerTuple(hash, storage, &t4, false);
-  kDist_insertDistEntry2Hash(hash, e);
-  kDist_insertDistEntry2DistStorage(storage, e);
+  Filled s(env, classOf({at({0, 0}, 1, 7), at({1, 0}, 1, 3)}),
+           classOf({at({2, 0}, 5, 4), at({3, 0}, 6, 5)}));
   for (auto ids : {std::pair{7, 3}, std::pair{3, 7}}) {
-    std::optional<DistEntry> f = kDist_findDistEntry(hash, ids.first, ids.second);
+    std::optional<DistEntry> f = kDist_findDistEntry(s.hash, ids.first, ids.second);
     ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->eqTuple1, &t3);
-    EXPECT_EQ(f->dist, 1.0f);
+    EXPECT_EQ(f->eqTuple1, s.byId(3));
+    EXPECT_EQ(f->dist, 1.0f);  // half a level on each side
   }
-  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 4).has_value());
-  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 99).has_value());
+  EXPECT_TRUE(kDist_findDistEntry(s.hash, 3, 4).has_value());
+  EXPECT_FALSE(kDist_findDistEntry(s.hash, 4, 5).has_value());  // two filed tuples
+  EXPECT_FALSE(kDist_findDistEntry(s.hash, 3, 99).has_value());
+  EXPECT_FALSE(kDist_findDistEntry(s.hash, 3, 3).has_value());
+  expectStoreMatches(s.hash, s.storage, s.pro, s.fin, env, "filled");
+  EXPECT_EQ(s.least(), (std::pair{3, 7}));
 
-  kDist_removeTupleFromHash(hash, 7);
-  kDist_removeTupleFromDistStorage(storage, 7);
-  EXPECT_FALSE(kDist_findDistEntry(hash, 3, 7).has_value());
-  EXPECT_FALSE(kDist_findDistEntryWithMinDist(storage, hash, env.table, 3).has_value());
+  kDist_removeTuple(s.hash, s.storage, 7);
+  EXPECT_FALSE(kDist_findDistEntry(s.hash, 3, 7).has_value());
+  kDist_removeTuple(s.hash, s.storage, 3);
+  EXPECT_EQ(s.least(), (std::pair{-1, -1}));
+  EXPECT_EQ(kDist_nearest(s.hash, 3), -1.0f);
 }
 
-TEST(KDistStore, BandsFromWidthAndLargestDistanceGrowInsteadOfStopping) {
+TEST(KDistStore, BandsFromWidthAndLargestDistance) {
   DistStorage s = distStorage_new(5.0f, 12.0f);
   EXPECT_EQ(s.noOfSlot, 4);
   struct Case {
     float dist;
-    int band, slotsAfter;
-  } cases[] = {{0.0f, 0, 4}, {4.9999995f, 0, 4}, {5.0f, 1, 4}, {19.999998f, 3, 4},
-               {20.0f, 4, 5}, {1000.0f, 200, 201}};
-  Env env = makeEnv(5, "pp");
-  Hash hash = hash_new(5);
-  EquivalenceTuple a = at({0, 0}, 1, 0);
-  kDist_registerTuple(hash, s, &a, true);
-  std::vector<EquivalenceTuple> others;
-  others.reserve(10);
-  for (const Case& c : cases) {
-    EXPECT_EQ(kDist_bandOf(s, c.dist), c.band) << c.dist;
-    others.push_back(at({1, 1}, 1, static_cast<int>(others.size()) + 1));
-    kDist_registerTuple(hash, s, &others.back(), false);
-    DistEntry e = distEntry_new(c.dist, &a, &others.back());
-    kDist_insertDistEntry2Hash(hash, e);
-    kDist_insertDistEntry2DistStorage(s, e);
-    EXPECT_EQ(s.noOfSlot, c.slotsAfter) << c.dist;
-  }
-  std::vector<std::vector<DistEntry>> bands = kDist_entriesByBand(s, hash);
-  ASSERT_EQ(bands.size(), 201u);
-  EXPECT_EQ(bands[0].size(), 2u);
-  EXPECT_EQ(bands[1].size(), 1u);
-  EXPECT_EQ(bands[200].size(), 1u);
+    int band;
+  } cases[] = {{0.0f, 0}, {4.9999995f, 0}, {5.0f, 1}, {19.999998f, 3}, {20.0f, 4}, {1000.0f, 200}};
+  for (const Case& c : cases) EXPECT_EQ(kDist_bandOf(s, c.dist), c.band) << c.dist;
+  // A distance beyond the bands of the sizing gets its band all the same: 1 + 25 members to
+  // the root of both attributes.
+  Env env = makeEnv(30, "pp");
+  Filled f(env, classOf({at({0, 0}, 1, 0), at({1, 1}, 1, 1)}), classOf({at({3, 3}, 25, 2)}));
+  f.storage.noOfSlot = 2;
+  std::vector<std::vector<DistEntry>> bands = kDist_entriesByBand(f.storage, f.hash);
+  ASSERT_EQ(bands.size(), 11u);
+  EXPECT_EQ(bands[0].size(), 1u);
+  EXPECT_EQ(bands[10].size(), 2u);
+  EXPECT_EQ(bands[10][0].dist, 52.0f);
 }
 
-TEST(KDistStore, TiesGoByInsertionAndRemovalKeepsTheOrder) {
-  // Four open tuples, every pair differing in attribute 0 within a pair of codes: all entries tie
-  // on distance, attribute count and weight, so insertion order decides.
+TEST(KDistStore, TiesGoByInsertionWhateverIsRemovedOrMadeAgain) {
+  // Four open tuples; (0, 1) and (2, 3) each differ within a pair of codes of one attribute,
+  // so their entries tie on distance, attribute count and weight; every other pair is farther.
   Env env = makeEnv(5, "pp");
-  std::vector<EquivalenceTuple> ts;
-  ts.push_back(at({0, 0}, 1, 0));
-  ts.push_back(at({1, 0}, 1, 1));
-  ts.push_back(at({0, 2}, 1, 2));
-  ts.push_back(at({1, 2}, 1, 3));
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 12.0f);
-  for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
-  auto add = [&](int a, int b) {
-    DistEntry e = distEntry_new(1.0f, &ts[a], &ts[b]);
-    kDist_insertDistEntry2Hash(hash, e);
-    kDist_insertDistEntry2DistStorage(storage, e);
-  };
-  auto pick = [&]() {
-    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 3);
-    return e ? std::pair{e->eqTuple1->id, e->eqTuple2->id} : std::pair{-1, -1};
-  };
-  add(2, 3);
-  add(0, 1);
-  EXPECT_EQ(pick(), (std::pair{2, 3}));
-  // Removing the first entry's tuples leaves the second first.
-  kDist_removeTupleFromHash(hash, 3);
-  kDist_removeTupleFromDistStorage(storage, 3);
-  EXPECT_EQ(pick(), (std::pair{0, 1}));
-  // A tuple whose entries are made again joins at the end.
-  kDist_registerTuple(hash, storage, &ts[3], true);
-  add(3, 2);
-  EXPECT_EQ(pick(), (std::pair{0, 1}));
-  kDist_removeTupleFromHash(hash, 1);
-  kDist_removeTupleFromDistStorage(storage, 1);
-  EXPECT_EQ(pick(), (std::pair{2, 3}));
-  kDist_removeTupleFromHash(hash, 2);
-  kDist_removeTupleFromDistStorage(storage, 2);
-  EXPECT_EQ(pick(), (std::pair{-1, -1}));
+  Filled s(env,
+           classOf({at({0, 0}, 1, 0), at({1, 0}, 1, 1), at({0, 2}, 1, 2), at({1, 2}, 1, 3)}),
+           new_equivalenceClass());
+  // (0, 1) was made in the scan of position 0, (2, 3) in that of position 2.
+  EXPECT_EQ(s.least(), (std::pair{0, 1}));
+  kDist_removeTuple(s.hash, s.storage, 1);
+  EXPECT_EQ(s.least(), (std::pair{2, 3}));
+  // A tuple whose entries are made again comes after every older entry.
+  kDist_addTuple(s.hash, s.storage, *s.byId(1), true, s.env.table, s.env.config);
+  EXPECT_EQ(s.least(), (std::pair{2, 3}));
+  kDist_removeTuple(s.hash, s.storage, 3);
+  EXPECT_EQ(s.least(), (std::pair{0, 1}));
+  EXPECT_EQ(kDist_nearest(s.hash, 2), 2.0f);
+  kDist_removeTuple(s.hash, s.storage, 0);
+  kDist_removeTuple(s.hash, s.storage, 2);
+  EXPECT_EQ(s.least(), (std::pair{-1, -1}));
 }
 
 TEST(KDistStore, SelectionByDistanceThenAttributesThenWeightThenOrder) {
-  // Attribute 0 flat with 10 codes (weight 10), attribute 1 pair (weight 4), attribute 2 flat
-  // with 4 codes (weight 4).
-  Env env = makeEnv(5, "9p4");
-  env.table = makeTable(env.config, "2 3 2 1\n20\n" + flatLines(0, 10) + pairLines(1) +
-                                        flatLines(2, 4));
-  ASSERT_EQ(env.table.attrs[0].levels[0].noOfEntry, 10);
-  struct Pair {
-    std::vector<int> a, b;
-    float dist;
-  };
+  // Two clusters of two open tuples, far apart (the last attribute and the first one's codes
+  // differ); within a cluster the pair differs as the case says. Attribute 0 is flat with 9
+  // codes (weight 9, 2 for a change), 1 and 2 are pair attributes (weight 4: 1 for a change
+  // within a pair of codes, 2 across).
+  Env env = makeEnv(5, "9pp9");
   struct Case {
     const char* name;
-    std::vector<Pair> pairs;  // inserted in this order
-    int want;                 // index of the selected pair
+    std::vector<int> a0, b0, a1, b1;  // cluster 0's two tuples, then cluster 1's
+    std::pair<int, int> want;
   } cases[] = {
-      {"smaller distance wins over order", {{{0, 0, 0}, {1, 0, 0}, 2.0f}, {{0, 0, 0}, {0, 1, 0}, 1.0f}}, 1},
-      {"two attributes lose to one", {{{0, 0, 0}, {1, 1, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 1},
-      {"weight 10 loses to weight 4", {{{0, 0, 0}, {1, 0, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 1},
-      {"equal weights: the first", {{{0, 0, 0}, {0, 1, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, 1.0f}}, 0},
-      {"distances one float bit apart do not tie",
-       {{{0, 0, 0}, {1, 0, 0}, 1.0f}, {{0, 0, 0}, {0, 0, 1}, std::nextafter(1.0f, 2.0f)}}, 0},
-      {"one bit below wins despite more attributes",
-       {{{0, 0, 0}, {0, 0, 1}, 1.0f}, {{0, 0, 0}, {1, 1, 1}, std::nextafter(1.0f, 0.0f)}}, 1},
+      {"smaller distance over order", {0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 1}, {2, 1, 0, 1},
+       {2, 3}},
+      {"one attribute over two at the same distance", {0, 0, 0, 0}, {0, 1, 1, 0},
+       {2, 0, 0, 1}, {3, 0, 0, 1}, {2, 3}},
+      {"weight 4 over weight 9", {0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 1}, {2, 2, 0, 1}, {2, 3}},
+      {"equal weights: the earlier entry", {0, 0, 0, 0}, {0, 2, 0, 0}, {2, 0, 0, 1},
+       {2, 0, 2, 1}, {0, 1}},
   };
   for (const Case& c : cases) {
-    std::vector<EquivalenceTuple> ts;
-    ts.reserve(2 * c.pairs.size());
-    for (const Pair& p : c.pairs) {
-      ts.push_back(at(p.a, 1, static_cast<int>(ts.size())));
-      ts.push_back(at(p.b, 1, static_cast<int>(ts.size())));
-    }
-    Hash hash = hash_new(5);
-    DistStorage storage = distStorage_new(5.0f, 12.0f);
-    for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
-    for (size_t i = 0; i < c.pairs.size(); ++i) {
-      DistEntry e = distEntry_new(c.pairs[i].dist, &ts[2 * i], &ts[2 * i + 1]);
-      kDist_insertDistEntry2Hash(hash, e);
-      kDist_insertDistEntry2DistStorage(storage, e);
-    }
-    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 4);
-    ASSERT_TRUE(e.has_value()) << c.name;
-    EXPECT_EQ(e->eqTuple1->id, 2 * c.want) << c.name;
-    EXPECT_EQ(e->dist, c.pairs[c.want].dist) << c.name;
+    Filled s(env, classOf({at(c.a0, 1, 0), at(c.b0, 1, 1), at(c.a1, 1, 2), at(c.b1, 1, 3)}),
+             new_equivalenceClass());
+    EXPECT_EQ(s.least(), c.want) << c.name;
+    // The other cluster's pair once the chosen one is gone.
+    kDist_removeTuple(s.hash, s.storage, c.want.first);
+    kDist_removeTuple(s.hash, s.storage, c.want.second);
+    EXPECT_EQ(s.least(), c.want.first == 0 ? (std::pair{2, 3}) : (std::pair{0, 1})) << c.name;
   }
-}
-
-TEST(KDistStore, InsertionNumbersSurviveRenumbering) {
-  // Near the end of the 32-bit range the numbers are compacted; ties still go by insertion.
-  Env env = makeEnv(5, "pp");
-  std::vector<EquivalenceTuple> ts;
-  for (int i = 0; i < 8; ++i) ts.push_back(at({i % 2, i / 2 % 2}, 1, i));
-  Hash hash = hash_new(5);
-  hash.nextSeq = UINT32_MAX - 1;
-  DistStorage storage = distStorage_new(5.0f, 12.0f);
-  for (auto& t : ts) kDist_registerTuple(hash, storage, &t, true);
-  for (int i = 7; i >= 1; i -= 2) {
-    DistEntry e = distEntry_new(1.0f, &ts[i], &ts[i - 1]);
-    kDist_insertDistEntry2Hash(hash, e);
-    kDist_insertDistEntry2DistStorage(storage, e);
-  }
-  EXPECT_LT(hash.nextSeq, 10u);
-  std::vector<int> order;
-  for (int round = 0; round < 4; ++round) {
-    std::optional<DistEntry> e = kDist_findDistEntryWithMinDist(storage, hash, env.table, 3);
-    ASSERT_TRUE(e.has_value());
-    order.push_back(e->eqTuple1->id);
-    kDist_removeTupleFromHash(hash, e->eqTuple1->id);
-    kDist_removeTupleFromDistStorage(storage, e->eqTuple1->id);
-  }
-  EXPECT_EQ(order, (std::vector<int>{6, 4, 2, 0}));
 }
 
 TEST(KDistStore, PrintWalksEveryBandInInsertionOrder) {
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 1.0f);  // 2 bands
-  EquivalenceTuple a = at({0, 0}, 1, 0), b = at({1, 0}, 1, 1), c = at({2, 0}, 1, 2);
-  kDist_registerTuple(hash, storage, &a, true);
-  kDist_registerTuple(hash, storage, &b, true);
-  kDist_registerTuple(hash, storage, &c, false);
-  for (auto [d, x, y] : {std::tuple{6.5f, &b, &c}, std::tuple{1.0f, &b, &a},
-                         std::tuple{0.5f, &a, &c}}) {
-    DistEntry e = distEntry_new(d, x, y);
-    kDist_insertDistEntry2Hash(hash, e);
-    kDist_insertDistEntry2DistStorage(storage, e);
-  }
+  // Two open tuples 1 apart; each 1 x 1 + 5 x 1 = 6 from the filed one of 5 members.
+  Env env = makeEnv(5, "pp");
+  Filled s(env, classOf({at({0, 0}, 1, 0), at({1, 0}, 1, 1)}), classOf({at({2, 0}, 5, 2)}));
+  s.storage.noOfSlot = 2;
   FILE* f = tmpfile();
   testing::internal::CaptureStdout();
-  printDistStorage(f, storage, hash);
+  printDistStorage(f, s.storage, s.hash);
   std::string out = testing::internal::GetCapturedStdout();
   rewind(f);
   std::string file;
@@ -539,22 +485,22 @@ TEST(KDistStore, PrintWalksEveryBandInInsertionOrder) {
   fclose(f);
   const char* want =
       " ~~~~~ Slot No. 0 ~~~~~~\n"
-      "    noOfEntry : 2\n"
+      "    noOfEntry : 1\n"
       "     (0, 1)\n"
       "         dist    : 1.000000\n"
-      "     (0, 2)\n"
-      "         dist    : 0.500000\n"
       " ~~~~~ Slot No. 1 ~~~~~~\n"
-      "    noOfEntry : 1\n"
+      "    noOfEntry : 2\n"
+      "     (0, 2)\n"
+      "         dist    : 6.000000\n"
       "     (1, 2)\n"
-      "         dist    : 6.500000\n";
+      "         dist    : 6.000000\n";
   EXPECT_EQ(out, want);
   EXPECT_EQ(file, want);
 }
 
 TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
-  // The fast store against a literal band layout over whole runs: the same merges in the same
-  // order and the same final tuples. One run starts its insertion numbers near 2^32.
+  // The store against a literal band layout over whole runs: the same merges in the same order
+  // and the same final tuples.
   const std::string kinds = "p3p";
   int splits = 0, suppressions = 0;
   for (unsigned seed = 1; seed <= 60; ++seed) {
@@ -576,7 +522,7 @@ TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
     kDist_moveSatisfiedEqClass(fast.pro, fast.fin, k);
 
     ref.run();
-    fast.run(seed <= 10, seed == 7 ? UINT32_MAX - 40 : 0);
+    fast.run(seed <= 10);
     ASSERT_EQ(fast.merges, ref.merges) << "seed " << seed;
     ASSERT_EQ(idsOf(fast.fin), idsOf(ref.fin)) << "seed " << seed;
     for (int i = 0; i < ref.fin.noOfTuple; ++i) {

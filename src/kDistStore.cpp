@@ -1,0 +1,662 @@
+#include "kDistStore.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include "report.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr uint64_t kFiledPlace = uint64_t{1} << 62;
+constexpr size_t kGrain = 2048;  // partners per parallel chunk
+
+// ---- Insertion order.
+
+// The event and the partner's place of the entry between x and y, from the events at which
+// their entries were made and their places.
+inline void seqOf(uint64_t ex, uint64_t px, uint64_t ey, uint64_t py, uint64_t firstLater,
+                  uint64_t& event, uint64_t& place) {
+  bool xScanned;  // the entry was made in x's event
+  if (ex < firstLater && ey < firstLater)
+    xScanned = ey == 0 || (ex != 0 && ex < ey);  // initial pass: the earlier open position's scan
+  else
+    xScanned = ex > ey;
+  if (xScanned) {
+    event = ex;
+    place = py;
+  } else {
+    event = ey;
+    place = px;
+  }
+}
+
+// ---- The sets.
+
+TupleSet& setOf(Hash& h, int set) { return set == 0 ? h.open : h.filed; }
+const TupleSet& setOf(const Hash& h, int set) { return set == 0 ? h.open : h.filed; }
+
+void appendTo(Hash& h, TupleSet& s, EquivalenceTuple& t, uint64_t event, uint64_t place,
+              bool open) {
+  const int q = h.costs.noOfQuasi();
+  s.cells.resize(s.cells.size() + q);
+  h.costs.number(t, s.cells.data() + s.cells.size() - q);
+  s.members.push_back(t.noOfMember);
+  s.ids.push_back(t.id);
+  s.tuples.push_back(&t);
+  s.event.push_back(event);
+  s.place.push_back(place);
+  if (open) {
+    s.gate.push_back(kInf);
+    s.bestOf.push_back(-1);
+    s.dirty.push_back(0);
+  }
+}
+
+// Moves the last tuple of the set into position p.
+void removeAt(Hash& h, TupleSet& s, int p) {
+  const int q = h.costs.noOfQuasi();
+  const int last = s.size() - 1;
+  if (p != last) {
+    std::copy(s.cells.begin() + static_cast<size_t>(last) * q,
+              s.cells.begin() + static_cast<size_t>(last + 1) * q,
+              s.cells.begin() + static_cast<size_t>(p) * q);
+    s.members[p] = s.members[last];
+    s.ids[p] = s.ids[last];
+    s.tuples[p] = s.tuples[last];
+    s.event[p] = s.event[last];
+    s.place[p] = s.place[last];
+    if (!s.gate.empty()) {
+      s.gate[p] = s.gate[last];
+      s.bestOf[p] = s.bestOf[last];
+      s.dirty[p] = s.dirty[last];
+    }
+    h.byId[s.ids[p]].dense = p;
+  }
+  s.cells.resize(static_cast<size_t>(last) * q);
+  s.members.pop_back();
+  s.ids.pop_back();
+  s.tuples.pop_back();
+  s.event.pop_back();
+  s.place.pop_back();
+  if (!s.gate.empty()) {
+    s.gate.pop_back();
+    s.bestOf.pop_back();
+    s.dirty.pop_back();
+  }
+}
+
+// ---- The min-tree.
+
+bool leafLive(const Hash& h, int id) {
+  const StoreTuple& s = h.byId[id];
+  return s.set == 0 && s.state == BestState::Valid && s.partner >= 0;
+}
+
+// Returns whether a's least entry comes before b's (-1: none).
+bool ahead(const Hash& h, int a, int b) {
+  if (a < 0) return false;
+  if (b < 0) return true;
+  const PairKey& ka = h.byId[a].best;
+  const PairKey& kb = h.byId[b].best;
+  if (ka < kb) return true;
+  if (kb < ka) return false;
+  return a < b;  // the same entry, seen from its two sides
+}
+
+void treeSet(const Hash& h, DistStorage& s, int id) {
+  int i = s.capacity + id;
+  s.tree[i] = leafLive(h, id) ? id : -1;
+  for (i >>= 1; i >= 1; i >>= 1) {
+    int l = s.tree[2 * i], r = s.tree[2 * i + 1];
+    s.tree[i] = ahead(h, l, r) ? l : r;
+  }
+}
+
+void treeBuild(const Hash& h, DistStorage& s, int ids) {
+  int cap = 1;
+  while (cap < ids) cap *= 2;
+  s.capacity = cap;
+  s.tree.assign(2 * static_cast<size_t>(cap), -1);
+  for (int id = 0; id < static_cast<int>(h.byId.size()) && id < cap; ++id)
+    if (leafLive(h, id)) s.tree[cap + id] = id;
+  for (int i = cap - 1; i >= 1; --i) {
+    int l = s.tree[2 * i], r = s.tree[2 * i + 1];
+    s.tree[i] = ahead(h, l, r) ? l : r;
+  }
+}
+
+void ensureId(Hash& h, DistStorage& s, int id) {
+  if (id < 0) throw std::logic_error("distance store: tuple ids must not be negative");
+  if (id >= static_cast<int>(h.byId.size())) h.byId.resize(static_cast<size_t>(id) + 1);
+  if (id >= s.capacity) treeBuild(h, s, id + 1);
+}
+
+void ensureContext(Hash& h, const GeneralizedAllTable& table, const Config& config) {
+  if (h.config == &config && h.table == &table) return;
+  if (h.config && (h.open.size() > 0 || h.filed.size() > 0))
+    throw std::logic_error("distance store: one configuration and table per store");
+  h.config = &config;
+  h.table = &table;
+  h.costs = DistanceTable(config, table);
+}
+
+// ---- Least entries of one tuple.
+
+// A running least entry of one tuple: its partner and the partner's key.
+struct Least {
+  float dist = kInf;
+  int set = -1;    // the partner's set, -1 none
+  int dense = -1;  // its position there
+  int count = -1;  // -1 not computed yet
+  long long weight = 0;
+  uint64_t event = 0, place = 0;
+  bool tied = false;  // another partner shares dist, count and weight
+};
+
+// The tuple that the entries are measured from.
+struct Row {
+  const Hash* h = nullptr;
+  const DistanceTable::From* from = nullptr;
+  const int32_t* cells = nullptr;
+  int id = -1;
+  uint64_t event = 0, place = 0;
+};
+
+Row rowOf(const Hash& h, const DistanceTable::From& from, int id) {
+  const StoreTuple& s = h.byId[id];
+  const TupleSet& set = setOf(h, s.set);
+  Row r;
+  r.h = &h;
+  r.from = &from;
+  r.cells = set.cells.data() + static_cast<size_t>(s.dense) * h.costs.noOfQuasi();
+  r.id = id;
+  r.event = set.event[s.dense];
+  r.place = set.place[s.dense];
+  return r;
+}
+
+void differenceTo(const Row& row, const TupleSet& set, int i, int& count, long long& weight) {
+  row.h->costs.difference(row.cells, *row.from->tuple,
+                          set.cells.data() + static_cast<size_t>(i) * row.h->costs.noOfQuasi(),
+                          *set.tuples[i], count, weight);
+}
+
+void fillCount(const Row& row, Least& a) {
+  if (a.set >= 0 && a.count < 0) differenceTo(row, setOf(*row.h, a.set), a.dense, a.count, a.weight);
+}
+
+// Adds the entry with partner i of `set` at distance d.
+inline void consider(const Row& row, const TupleSet& set, int setNo, int i, float d, Least& acc) {
+  if (d > acc.dist) return;
+  uint64_t event, place;
+  seqOf(row.event, row.place, set.event[i], set.place[i], row.h->firstLater, event, place);
+  if (acc.set < 0 || d < acc.dist) {
+    acc = Least{d, setNo, i, -1, 0, event, place, false};
+    return;
+  }
+  fillCount(row, acc);
+  int c;
+  long long w;
+  differenceTo(row, set, i, c, w);
+  if (c < acc.count || (c == acc.count && w < acc.weight)) {
+    acc = Least{d, setNo, i, c, w, event, place, false};
+  } else if (c == acc.count && w == acc.weight) {
+    if (event < acc.event || (event == acc.event && place < acc.place)) {
+      acc.set = setNo;
+      acc.dense = i;
+      acc.event = event;
+      acc.place = place;
+    }
+    acc.tied = true;
+  }
+}
+
+Least joinLeast(const Row& row, Least a, Least b) {
+  if (a.set < 0) return b;
+  if (b.set < 0) return a;
+  if (a.dist != b.dist) return a.dist < b.dist ? a : b;
+  fillCount(row, a);
+  fillCount(row, b);
+  if (a.count != b.count) return a.count < b.count ? a : b;
+  if (a.weight != b.weight) return a.weight < b.weight ? a : b;
+  Least w = (a.event < b.event || (a.event == b.event && a.place < b.place)) ? a : b;
+  w.tied = true;
+  return w;
+}
+
+// Returns the least entry of the row's tuple over every partner: the open tuples but itself,
+// and the filed ones when the row's tuple is open.
+Least rowLeast(const Row& row, bool withFiled, bool parallel) {
+  const Hash& h = *row.h;
+  const int q = h.costs.noOfQuasi();
+  const size_t nOpen = h.open.size();
+  const size_t n = nOpen + (withFiled ? h.filed.size() : 0);
+  auto body = [&](size_t begin, size_t end, Least& acc) {
+    for (size_t c = begin; c < end; ++c) {
+      const bool isOpen = c < nOpen;
+      const TupleSet& set = isOpen ? h.open : h.filed;
+      const int i = static_cast<int>(isOpen ? c : c - nOpen);
+      if (isOpen && set.ids[i] == row.id) continue;
+      float d = h.costs.distance(*row.from, set.cells.data() + static_cast<size_t>(i) * q,
+                                 set.members[i], set.tuples[i]);
+      consider(row, set, isOpen ? 0 : 1, i, d, acc);
+    }
+  };
+  auto join = [&](const Least& a, const Least& b) { return joinLeast(row, a, b); };
+  Least acc;
+  if (parallel) {
+    acc = kDist_reduce(n, kGrain, Least{}, body, join);
+  } else {
+    body(0, n, acc);
+  }
+  fillCount(row, acc);
+  return acc;
+}
+
+void leafChanged(Hash& h, DistStorage* s, int id) {
+  if (s)
+    treeSet(h, *s, id);
+  else
+    h.staleLeaves.push_back(id);
+}
+
+// Makes `least` the open tuple's least entry.
+void settleOn(Hash& h, DistStorage* s, int id, const Least& least) {
+  StoreTuple& t = h.byId[id];
+  t.state = BestState::Valid;
+  t.pending = false;
+  t.tied = least.tied;
+  if (least.set < 0) {
+    t.partner = -1;
+    h.open.gate[t.dense] = kInf;
+    h.open.bestOf[t.dense] = -1;
+  } else {
+    t.partner = setOf(h, least.set).ids[least.dense];
+    t.best = PairKey{least.dist, least.count, least.weight, least.event, least.place};
+    h.open.gate[t.dense] = least.dist;
+    h.open.bestOf[t.dense] = t.partner;
+  }
+  leafChanged(h, s, id);
+}
+
+// Settles the best partners of the listed open tuples.
+void settle(Hash& h, DistStorage* s, const std::vector<int>& ids) {
+  std::vector<int> scan;
+  for (int id : ids) {
+    if (id < 0 || id >= static_cast<int>(h.byId.size())) continue;
+    StoreTuple& t = h.byId[id];
+    if (!t.pending || t.set != 0) continue;
+    t.pending = false;
+    if (t.state == BestState::Orphan && t.partner >= 0) {
+      // Every entry older than the orphaning comes after the old best one; the best new one
+      // stands when it comes before that one and nothing old can tie with it.
+      const PairKey& b = t.best;
+      bool before = b.dist != t.boundDist       ? b.dist < t.boundDist
+                    : b.count != t.boundCount   ? b.count < t.boundCount
+                    : b.weight != t.boundWeight ? b.weight < t.boundWeight
+                                                : !t.boundTied;
+      if (before) {
+        t.state = BestState::Valid;
+        leafChanged(h, s, id);
+        continue;
+      }
+    }
+    scan.push_back(id);
+  }
+  if (scan.empty()) return;
+  std::vector<DistanceTable::From> froms;
+  froms.reserve(scan.size());
+  for (int id : scan) {
+    const StoreTuple& t = h.byId[id];
+    froms.push_back(h.costs.from(*t.tuple, h.open.cells.data() +
+                                               static_cast<size_t>(t.dense) * h.costs.noOfQuasi()));
+  }
+  std::vector<Least> found(scan.size());
+  const bool inner = scan.size() < 4;
+  kDist_parallelFor(scan.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r)
+      found[r] = rowLeast(rowOf(h, froms[r], scan[r]), true, inner);
+  });
+  for (size_t r = 0; r < scan.size(); ++r) settleOn(h, s, scan[r], found[r]);
+}
+
+void settleAll(Hash& h, DistStorage& s) {
+  for (int id : h.staleLeaves)
+    if (id < s.capacity) treeSet(h, s, id);
+  h.staleLeaves.clear();
+  if (h.pending.empty()) return;
+  std::vector<int> ids;
+  ids.swap(h.pending);
+  settle(h, &s, ids);
+}
+
+// The open tuple at position i lost its best partner (or, as an orphan, its best new one).
+void orphan(Hash& h, DistStorage& s, int i) {
+  const int id = h.open.ids[i];
+  StoreTuple& t = h.byId[id];
+  if (t.state == BestState::Valid) {
+    t.state = BestState::Orphan;
+    t.boundDist = t.best.dist;
+    t.boundCount = t.best.count;
+    t.boundWeight = t.best.weight;
+    t.boundTied = t.tied;
+    t.partner = -1;
+    t.tied = false;
+    h.open.gate[i] = kInf;
+    treeSet(h, s, id);
+  } else {
+    t.state = BestState::Rescan;
+    t.partner = -1;
+    h.open.gate[i] = -kInf;
+  }
+  h.open.bestOf[i] = -1;
+  if (!t.pending) {
+    t.pending = true;
+    h.pending.push_back(id);
+  }
+}
+
+// The old order of the distances of one tuple's entries: the open tuples, then the filed ones
+// when it is open, each class in its order. Throws the first pair's error.
+std::vector<int> classOrder(const TupleSet& set) {
+  std::vector<int> order(set.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return set.place[a] < set.place[b]; });
+  return order;
+}
+
+[[noreturn]] void replayScan(const Hash& h, const EquivalenceTuple& t, bool open) {
+  for (int i : classOrder(h.open))
+    if (h.open.ids[i] != t.id)
+      calculateDistanceBetweenEquivalenceTuple(*h.config, *h.table, t, *h.open.tuples[i]);
+  if (open)
+    for (int i : classOrder(h.filed))
+      calculateDistanceBetweenEquivalenceTuple(*h.config, *h.table, t, *h.filed.tuples[i]);
+  throw std::logic_error("distance store: a scan failed, its sequential replay did not");
+}
+
+}  // namespace
+
+DistEntry distEntry_new(float dist, EquivalenceTuple* a, EquivalenceTuple* b) {
+  DistEntry e;
+  e.dist = dist;
+  if (a->id < b->id) {
+    e.eqTuple1 = a;
+    e.eqTuple2 = b;
+  } else {
+    e.eqTuple1 = b;
+    e.eqTuple2 = a;
+  }
+  return e;
+}
+
+Hash hash_new(int noOfSlot) {
+  Hash h;
+  h.noOfSlot = noOfSlot;
+  return h;
+}
+
+DistStorage distStorage_new(float slotWidth, float maxDist) {
+  DistStorage s;
+  s.slotWidth = slotWidth;
+  double bands = std::trunc(static_cast<double>(maxDist) / static_cast<double>(slotWidth));
+  if (!(bands >= 0)) bands = 0;
+  s.noOfSlot = bands >= INT_MAX - 2 ? INT_MAX : static_cast<int>(bands) + 2;
+  return s;
+}
+
+int kDist_bandOf(const DistStorage& storage, float dist) {
+  double q = std::trunc(static_cast<double>(dist) / static_cast<double>(storage.slotWidth));
+  if (!(q < static_cast<double>(INT_MAX - 1))) return INT_MAX - 1;
+  return q < 0 ? 0 : static_cast<int>(q);
+}
+
+void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& proEqClass,
+                     const EquivalenceClass& finalEqClass, const GeneralizedAllTable& table,
+                     const Config& config) {
+  if (hash.open.size() > 0 || hash.filed.size() > 0)
+    throw std::logic_error("distance store: the initial pass needs an empty store");
+  ensureContext(hash, table, config);
+  const int n = proEqClass.noOfTuple;
+  const int m = finalEqClass.noOfTuple;
+  hash.firstLater = hash.clock = static_cast<uint64_t>(std::max(n, m)) + 1;
+  int ids = 0;
+  for (const EquivalenceClass* c : {&proEqClass, &finalEqClass})
+    for (const auto& t : c->tuples) ids = std::max(ids, t->id + 1);
+  ensureId(hash, storage, std::max(ids, 1) - 1);
+  for (int side = 0; side < 2; ++side) {
+    const EquivalenceClass& c = side == 0 ? proEqClass : finalEqClass;
+    TupleSet& set = setOf(hash, side);
+    for (int j = 0; j < c.noOfTuple; ++j) {
+      EquivalenceTuple& t = *c.tuples[j];
+      ensureId(hash, storage, t.id);
+      StoreTuple& s = hash.byId[t.id];
+      if (s.set >= 0) throw std::logic_error("distance store: two tuples with one id");
+      s = StoreTuple{};
+      s.tuple = &t;
+      s.set = side;
+      s.dense = set.size();
+      appendTo(hash, set, t, side == 0 ? static_cast<uint64_t>(j) + 1 : 0,
+               side == 0 ? static_cast<uint64_t>(j) : kFiledPlace | static_cast<uint64_t>(j),
+               side == 0);
+    }
+  }
+
+  const int q = hash.costs.noOfQuasi();
+  std::vector<DistanceTable::From> froms;
+  froms.reserve(n);
+  for (int j = 0; j < n; ++j)
+    froms.push_back(hash.costs.from(*hash.open.tuples[j], hash.open.cells.data() +
+                                                               static_cast<size_t>(j) * q));
+  std::vector<Least> found(n);
+  try {
+    kDist_parallelFor(n, 1, [&](size_t begin, size_t end) {
+      for (size_t j = begin; j < end; ++j)
+        found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), true, false);
+    });
+  } catch (const AlphakError&) {
+    // The error that the pass in its own order meets first, after its progress lines.
+    for (int j = 0; j < n; ++j) {
+      if (j % 100 == 0) progressf("   ~~~ %d ~~~~\n", j);
+      const EquivalenceTuple& t = *hash.open.tuples[j];
+      for (int i = j + 1; i < n; ++i)
+        calculateDistanceBetweenEquivalenceTuple(config, table, t, *hash.open.tuples[i]);
+      for (int f = 0; f < m; ++f)
+        calculateDistanceBetweenEquivalenceTuple(config, table, t, *hash.filed.tuples[f]);
+    }
+    throw;
+  }
+  for (int j = 0; j < n; ++j) {
+    StoreTuple& t = hash.byId[hash.open.ids[j]];
+    const Least& least = found[j];
+    t.state = BestState::Valid;
+    t.tied = least.tied;
+    if (least.set >= 0) {
+      t.partner = setOf(hash, least.set).ids[least.dense];
+      t.best = PairKey{least.dist, least.count, least.weight, least.event, least.place};
+      hash.open.gate[j] = least.dist;
+      hash.open.bestOf[j] = t.partner;
+    }
+  }
+  treeBuild(hash, storage, storage.capacity);
+  for (int j = 0; j < n; j += 100) progressf("   ~~~ %d ~~~~\n", j);
+}
+
+void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, bool open,
+                    const GeneralizedAllTable& table, const Config& config) {
+  ensureContext(hash, table, config);
+  const int id = tuple.id;
+  ensureId(hash, storage, id);
+  if (hash.byId[id].set >= 0)
+    throw std::logic_error("distance store: the tuple's entries must be removed first");
+  const uint64_t event = hash.clock++;
+  TupleSet& set = open ? hash.open : hash.filed;
+  StoreTuple& s = hash.byId[id];
+  s = StoreTuple{};
+  s.tuple = &tuple;
+  s.set = open ? 0 : 1;
+  s.dense = set.size();
+  appendTo(hash, set, tuple, event, open ? event : kFiledPlace | event, open);
+
+  const int q = hash.costs.noOfQuasi();
+  DistanceTable::From from =
+      hash.costs.from(tuple, set.cells.data() + static_cast<size_t>(s.dense) * q);
+  const Row row = rowOf(hash, from, id);
+  TupleSet& po = hash.open;
+  const size_t nOpen = po.size();
+  const size_t n = nOpen + (open ? hash.filed.size() : 0);
+  // Every partner's new entry is its latest: it takes the partner's place only when it comes
+  // before on distance, count and weight; a tie of the three marks the partner tied.
+  auto body = [&](size_t begin, size_t end, Least& acc) {
+    for (size_t c = begin; c < end; ++c) {
+      const bool isOpen = c < nOpen;
+      const TupleSet& ps = isOpen ? po : hash.filed;
+      const int i = static_cast<int>(isOpen ? c : c - nOpen);
+      if (isOpen && ps.ids[i] == id) continue;
+      const int32_t* cells = ps.cells.data() + static_cast<size_t>(i) * q;
+      float d = hash.costs.distance(from, cells, ps.members[i], ps.tuples[i]);
+      if (open) consider(row, ps, isOpen ? 0 : 1, i, d, acc);
+      if (!isOpen || d > po.gate[i]) continue;
+      StoreTuple& x = hash.byId[po.ids[i]];
+      int cnt;
+      long long w;
+      hash.costs.difference(cells, *po.tuples[i], row.cells, tuple, cnt, w);
+      if (x.partner < 0 || d < x.best.dist ||
+          (d == x.best.dist &&
+           (cnt < x.best.count || (cnt == x.best.count && w < x.best.weight)))) {
+        x.best = PairKey{d, cnt, w, event, po.place[i]};
+        x.partner = id;
+        x.tied = false;
+        po.gate[i] = d;
+        po.bestOf[i] = id;
+        po.dirty[i] = 1;
+      } else if (d == x.best.dist && cnt == x.best.count && w == x.best.weight) {
+        x.tied = true;
+      }
+    }
+  };
+  auto join = [&](const Least& a, const Least& b) { return joinLeast(row, a, b); };
+  Least least;
+  try {
+    least = kDist_reduce(n, kGrain, Least{}, body, join);
+  } catch (const AlphakError&) {
+    replayScan(hash, tuple, open);
+  }
+  if (open) {
+    fillCount(row, least);
+    settleOn(hash, &storage, id, least);
+  }
+  for (int i = 0; i < po.size(); ++i) {
+    if (!po.dirty[i]) continue;
+    po.dirty[i] = 0;
+    if (hash.byId[po.ids[i]].state == BestState::Valid) treeSet(hash, storage, po.ids[i]);
+  }
+}
+
+void kDist_removeTuple(Hash& hash, DistStorage& storage, int id) {
+  if (!kDist_inStore(hash, id)) return;
+  for (int i = 0; i < hash.open.size(); ++i)
+    if (hash.open.bestOf[i] == id && hash.open.ids[i] != id) orphan(hash, storage, i);
+  StoreTuple& s = hash.byId[id];
+  const int set = s.set;
+  removeAt(hash, setOf(hash, set), s.dense);
+  s = StoreTuple{};
+  if (set == 0) treeSet(hash, storage, id);
+}
+
+bool kDist_inStore(const Hash& hash, int id) {
+  return id >= 0 && id < static_cast<int>(hash.byId.size()) && hash.byId[id].set >= 0;
+}
+
+float kDist_nearest(Hash& hash, int id) {
+  if (!kDist_inStore(hash, id)) return -1.0f;
+  StoreTuple& t = hash.byId[id];
+  if (t.set == 0) {
+    if (t.pending) settle(hash, nullptr, {id});
+    return t.partner < 0 ? -1.0f : t.best.dist;
+  }
+  // A filed tuple's entries are those with the open tuples.
+  const int q = hash.costs.noOfQuasi();
+  DistanceTable::From from =
+      hash.costs.from(*t.tuple, hash.filed.cells.data() + static_cast<size_t>(t.dense) * q);
+  const TupleSet& po = hash.open;
+  float near = kDist_reduce(
+      po.size(), kGrain, kInf,
+      [&](size_t begin, size_t end, float& acc) {
+        for (size_t i = begin; i < end; ++i)
+          acc = std::min(acc, hash.costs.distance(from, po.cells.data() + i * q, po.members[i],
+                                                  po.tuples[i]));
+      },
+      [](float a, float b) { return std::min(a, b); });
+  return near == kInf ? -1.0f : near;
+}
+
+std::optional<DistEntry> kDist_leastEntry(Hash& hash, DistStorage& storage) {
+  settleAll(hash, storage);
+  if (storage.capacity == 0 || storage.tree[1] < 0) return std::nullopt;
+  const StoreTuple& t = hash.byId[storage.tree[1]];
+  return distEntry_new(t.best.dist, t.tuple, hash.byId[t.partner].tuple);
+}
+
+std::optional<DistEntry> kDist_findDistEntry(const Hash& hash, int id1, int id2) {
+  if (id1 == id2 || !kDist_inStore(hash, id1) || !kDist_inStore(hash, id2)) return std::nullopt;
+  const StoreTuple& a = hash.byId[id1];
+  const StoreTuple& b = hash.byId[id2];
+  if (a.set == 1 && b.set == 1) return std::nullopt;
+  float d = calculateDistanceBetweenEquivalenceTuple(*hash.config, *hash.table, *a.tuple, *b.tuple);
+  return distEntry_new(d, a.tuple, b.tuple);
+}
+
+std::vector<std::vector<DistEntry>> kDist_entriesByBand(const DistStorage& storage,
+                                                        const Hash& hash) {
+  struct Found {
+    int band;
+    uint64_t event, place;
+    DistEntry entry;
+  };
+  std::vector<Found> found;
+  const TupleSet& po = hash.open;
+  for (int x = 0; x < po.size(); ++x)
+    for (int side = 0; side < 2; ++side) {
+      const TupleSet& ps = setOf(hash, side);
+      for (int y = 0; y < ps.size(); ++y) {
+        if (side == 0 && ps.ids[y] <= po.ids[x]) continue;  // each open pair once
+        Found f;
+        seqOf(po.event[x], po.place[x], ps.event[y], ps.place[y], hash.firstLater, f.event,
+              f.place);
+        float d = calculateDistanceBetweenEquivalenceTuple(*hash.config, *hash.table,
+                                                           *po.tuples[x], *ps.tuples[y]);
+        f.band = kDist_bandOf(storage, d);
+        f.entry = distEntry_new(d, po.tuples[x], ps.tuples[y]);
+        found.push_back(f);
+      }
+    }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.band != b.band) return a.band < b.band;
+    if (a.event != b.event) return a.event < b.event;
+    return a.place < b.place;
+  });
+  int bands = storage.noOfSlot;
+  if (!found.empty()) bands = std::max(bands, found.back().band + 1);
+  std::vector<std::vector<DistEntry>> out(bands);
+  for (const Found& f : found) out[f.band].push_back(f.entry);
+  return out;
+}
+
+void printDistStorage(FILE* file, const DistStorage& storage, const Hash& hash) {
+  std::vector<std::vector<DistEntry>> bands = kDist_entriesByBand(storage, hash);
+  for (size_t b = 0; b < bands.size(); ++b) {
+    stdoutThenLog(file, " ~~~~~ Slot No. %d ~~~~~~\n", static_cast<int>(b));
+    stdoutThenLog(file, "    noOfEntry : %d\n", static_cast<int>(bands[b].size()));
+    for (const DistEntry& e : bands[b]) {
+      stdoutThenLog(file, "     (%d, %d)\n", e.eqTuple1->id, e.eqTuple2->id);
+      stdoutThenLog(file, "         dist    : %.6f\n", e.dist);
+    }
+  }
+}
