@@ -29,16 +29,20 @@ esac
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
+install_cmd="apt-get update -qq && apt-get install -y -qq ${need[*]}"
+# sudo is used when it needs no password, or when it can ask for one on a terminal.
 if [ "$(id -u)" -eq 0 ]; then
   run=()
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+elif command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
   run=(sudo)
 else
-  echo "Missing packages: ${need[*]}. Install them with:" >&2
-  echo "  sudo apt-get install -y ${need[*]}" >&2
+  run=none
+fi
+if [ "${run[*]}" = none ] || ! command -v apt-get >/dev/null 2>&1; then
+  echo "Missing packages: ${need[*]}. Install them as root with:" >&2
+  echo "  sudo sh -c '$install_cmd'" >&2
   exit 1
 fi
 echo "Installing ${need[*]} ..." >&2
-export DEBIAN_FRONTEND=noninteractive
-"${run[@]}" apt-get update -qq
-"${run[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
+# env carries the setting through sudo, which would drop it from the environment.
+"${run[@]}" env DEBIAN_FRONTEND=noninteractive sh -c "$install_cmd" >/dev/null
