@@ -126,6 +126,48 @@ TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
   EXPECT_EQ(check_directory(dir.string()).breaches, 0);
 }
 
+// --quiet leaves on standard output only the result lines, for every driver; the log is the same.
+TEST_F(CompareDir, QuietKeepsOnlyTheResultLinesOfEveryDriver) {
+  fs::path dir = tmp / "tiny";
+  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", dir);
+  auto masked = [](const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(pos, end - pos);
+      pos = end;
+      if (line.find(" time : ") != std::string::npos) line = line.substr(0, line.find(':')) + "\n";
+      out += line;
+    }
+    return out;
+  };
+  for (const char* driver : {"top-down", "progressive", "hierarchical", "random", "full-space"}) {
+    ASSERT_EQ(tool(dir, {"--algorithm", driver, "--stats"}).status, 0) << driver;
+    std::string full = fileText(tmp / "out"), debug = fileText(dir / "debug.txt");
+    ASSERT_EQ(tool(dir, {"--algorithm", driver, "--stats", "--quiet"}).status, 0) << driver;
+    std::string quiet = fileText(tmp / "out");
+    // The result lines: the distortions, the time block with its closing blank line, --stats.
+    std::string want;
+    size_t pos = 0;
+    bool inStats = false, afterTimes = false;
+    while (pos < full.size()) {
+      size_t end = full.find('\n', pos) + 1;
+      std::string line = full.substr(pos, end - pos);
+      pos = end;
+      inStats = inStats || line.rfind("Statistics of the published table:", 0) == 0;
+      bool result = inStats || line.rfind("Distortion: ", 0) == 0 ||
+                    line.rfind("Sen Distortion: ", 0) == 0 || line.rfind("User time : ", 0) == 0 ||
+                    line.rfind("System time : ", 0) == 0 || (afterTimes && line == "\n");
+      afterTimes = line.rfind("System time : ", 0) == 0;
+      if (result) want += line;
+    }
+    EXPECT_EQ(masked(quiet), masked(want)) << driver;
+    EXPECT_EQ(masked(fileText(dir / "debug.txt")), masked(debug)) << driver;
+  }
+}
+
 // The census table with the drivers that finish on it in seconds: whatever they publish passes
 // check. (The two clustering drivers take minutes there.)
 TEST_F(CompareDir, CensusResultsPassCheck) {
