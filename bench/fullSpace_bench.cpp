@@ -81,7 +81,7 @@ void BM_FullSpaceTrialCensus8(benchmark::State& state) {
   d.genLevel[1] = 1;
   FullSpaceTrials trials = fullSpace_prepareTrials(*flat, all, in.data);
   for (auto _ : state)
-    benchmark::DoNotOptimize(fullSpace_trialSatisfies(trials, in.config, in.table, d));
+    benchmark::DoNotOptimize(fullSpace_trialSatisfies(trials, in.config, in.table, in.data, d));
   state.counters["tuples"] = trials.projected.noOfTuple;
 }
 BENCHMARK(BM_FullSpaceTrialCensus8)->Unit(benchmark::kMicrosecond);

@@ -5,7 +5,12 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <memory>
 #include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "distortion.h"
 #include "generalization.h"
@@ -478,10 +483,431 @@ std::optional<FlatClass> projectFlat(const FlatClass& source, const AttrList& at
   return f;
 }
 
-// Scratch groups reused by every trial (the tool is single-threaded).
-KeyGroups& trialGroups() {
-  static KeyGroups groups;
-  return groups;
+// Whether a group of `members` records holding `sens` sensitive ones passes k and alpha.
+inline bool groupSatisfies(int members, int sens, const Config& config) {
+  return members >= config.k && sens <= alphaBound(members, config.alpha);
+}
+
+// The groups of one trial: per group the first projection tuple that went into it, and the
+// summed counts, in order of first appearance.
+struct TrialGrouping {
+  std::vector<int> genLevel;  // the vector tried
+  std::vector<int> rep, members, sens;
+};
+
+// The scratch of one attribute set's work; each thread has its own.
+struct SetScratch {
+  KeyGroups groups;
+  std::vector<int> slot;   // direct table of dense codes: group + 1, or 0
+  std::vector<int> codes;  // the codes of the direct table in use, to clear it afterwards
+  std::vector<int> members, sens;  // a trial's groups
+  std::vector<const Key*> parts;
+  std::vector<const int*> values;
+  std::vector<Key> mult;
+};
+
+// Raises each listed attribute's column to the steps that `domain` asks for, one step per
+// generalizeEqClass call, through the table of the first tuple's level; records for each step
+// whether every cell stands at one level, and one more than the largest code.
+void raiseColumns(FullSpaceTrials& tr, const GeneralizedAllTable& table, const DataSet& data,
+                  const GeneralizationDomain& domain) {
+  const int n = tr.projected.noOfTuple;
+  for (int k = 0; k < tr.attrList.size; ++k) {
+    const int a = tr.attrList.attrs[k];
+    const AttrHierarchy& hierarchy = table.attrs[a];
+    while (static_cast<int>(tr.parts[k].size()) <= domain.genLevel[k]) {
+      std::vector<AttrValue>& column = tr.top[k];
+      const int level = column[0].genLevel;
+      if (level >= 0 && level < hierarchy.noOfLevel) {
+        // A step maps each code the same way: map the codes once, then the cells.
+        const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
+        const int d = data.domainSize[a];
+        std::vector<int> to(d > 0 ? d : 0, -1), toLevel(to.size(), 0);
+        for (int v = 0; v < d; ++v) {
+          const int e = levelTable.find(v);
+          if (e < 0) continue;
+          to[v] = levelTable.entries[e].genValue;
+          toLevel[v] = levelTable.entries[e].genLevel;
+        }
+        for (AttrValue& cell : column) {
+          if (cell.value < 0 || cell.value >= d) {
+            generalizeDimension(cell, levelTable);
+          } else if (to[cell.value] >= 0) {
+            cell.genLevel = toLevel[cell.value];
+            cell.value = to[cell.value];
+          }
+        }
+      }
+      std::vector<Key> part(n);
+      std::vector<int> value(n);
+      int shared = column[0].genLevel, largest = 0;
+      for (int t = 0; t < n; ++t) {
+        value[t] = column[t].value;
+        part[t] = column[t].value * tr.weight[k];
+        if (column[t].genLevel != shared) shared = -1;
+        largest = std::max(largest, column[t].value);
+      }
+      tr.parts[k].push_back(std::move(part));
+      tr.values[k].push_back(std::move(value));
+      tr.level[k].push_back(shared);
+      tr.codes[k].push_back(largest + 1);
+    }
+  }
+}
+
+// Largest product of the code counts for which a trial counts its groups in a direct table.
+constexpr Key kDenseCodes = 1 << 18;
+
+// Groups the vector's keys, starting from the groups of a finer vector of the same set when one
+// is given (its groups are unions of the projection's tuples that the coarser vector keeps
+// together) or else from the projection's tuples, and returns the verdict. Fills `out` with
+// the groups, numbered by first appearance, when asked.
+int groupTrial(FullSpaceTrials& tr, const Config& config, const GeneralizedAllTable& table,
+               const DataSet& data, const GeneralizationDomain& domain, const TrialGrouping* from,
+               SetScratch& scratch, TrialGrouping* out) {
+  if (tr.projected.noOfTuple == 0) return 1;
+  raiseColumns(tr, table, data, domain);
+  const int size = tr.attrList.size;
+  std::vector<const Key*>& parts = scratch.parts;
+  parts.resize(size);
+  for (int k = 0; k < size; ++k) parts[k] = tr.parts[k][domain.genLevel[k]].data();
+  const int n = from ? static_cast<int>(from->rep.size()) : tr.projected.noOfTuple;
+  if (out) {
+    out->genLevel = domain.genLevel;
+    out->rep.clear();
+  }
+  std::vector<int>& members = scratch.members;
+  std::vector<int>& sens = scratch.sens;
+  members.clear();
+  sens.clear();
+
+  // Where the codes that the steps leave are few, a key is its codes in a mixed radix of their
+  // counts, and the groups are found in a direct table; otherwise by hashing the merge keys.
+  Key span = 1;
+  bool dense = true;
+  for (int k = 0; k < size && dense; ++k) {
+    span *= tr.codes[k][domain.genLevel[k]];
+    dense = span <= kDenseCodes && span <= 8 * static_cast<Key>(n) + 1024;
+  }
+  if (dense) {
+    if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
+    scratch.codes.clear();
+    std::vector<int>& slot = scratch.slot;
+    std::vector<const int*>& values = scratch.values;
+    values.resize(size);
+    for (int k = 0; k < size; ++k) values[k] = tr.values[k][domain.genLevel[k]].data();
+    std::vector<Key>& mult = scratch.mult;
+    mult.resize(size);
+    Key m = 1;
+    for (int k = size - 1; k >= 0; --k) {
+      mult[k] = m;
+      m *= tr.codes[k][domain.genLevel[k]];
+    }
+    for (int i = 0; i < n; ++i) {
+      const int t = from ? from->rep[i] : i;
+      Key code = 0;
+      for (int k = 0; k < size; ++k) code += values[k][t] * mult[k];
+      int& g = slot[code];
+      if (g == 0) {
+        g = static_cast<int>(members.size()) + 1;
+        members.push_back(0);
+        sens.push_back(0);
+        scratch.codes.push_back(static_cast<int>(code));
+        if (out) out->rep.push_back(t);
+      }
+      members[g - 1] += from ? from->members[i] : tr.projected.noOfMember[t];
+      sens[g - 1] += from ? from->sens[i] : tr.projected.noOfSen[t];
+    }
+    for (int code : scratch.codes) slot[code] = 0;
+  } else {
+    KeyGroups& groups = scratch.groups;
+    groups.reset(n);
+    for (int i = 0; i < n; ++i) {
+      const int t = from ? from->rep[i] : i;
+      Key key = 0;
+      for (int k = 0; k < size; ++k) key += parts[k][t];
+      const int g = groups.add(key);
+      if (out && g == static_cast<int>(out->rep.size())) out->rep.push_back(t);
+      groups.members[g] += from ? from->members[i] : tr.projected.noOfMember[t];
+      groups.sens[g] += from ? from->sens[i] : tr.projected.noOfSen[t];
+    }
+    members.swap(groups.members);
+    sens.swap(groups.sens);
+  }
+  if (out) {
+    out->members = members;
+    out->sens = sens;
+  }
+  // A group passes exactly when the tuple that the merge makes of it would.
+  for (size_t g = 0; g < members.size(); ++g)
+    if (!groupSatisfies(members[g], sens[g], config)) return 0;
+  return 1;
+}
+
+// The distortion of the projection generalized by the trial's vector and merged, from the
+// trial's groups: the merge leaves one tuple per key in descending key order, with the summed
+// member count and the cells that every tuple of its run shares. Requires: at the vector's
+// steps every listed column stands at one level, so that the cells of a run are the same.
+double trialDistortion(const FullSpaceTrials& tr, const TrialGrouping& groups,
+                       const Config& config, const GeneralizedAllTable& table) {
+  const int size = tr.attrList.size;
+  const int g = static_cast<int>(groups.rep.size());
+  std::vector<Key> key(g, 0);
+  for (int i = 0; i < g; ++i)
+    for (int k = 0; k < size; ++k) key[i] += tr.parts[k][groups.genLevel[k]][groups.rep[i]];
+  std::vector<int> order(g);
+  for (int i = 0; i < g; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return key[x] > key[y]; });
+  EquivalenceClass merged;
+  merged.tuples.reserve(g);
+  for (int i : order) {
+    auto t = std::make_unique<EquivalenceTuple>();
+    t->values.assign(config.noOfAttr, AttrValue{0, 0});
+    for (int k = 0; k < size; ++k) {
+      const int steps = groups.genLevel[k];
+      const Key value = tr.parts[k][steps][groups.rep[i]] / tr.weight[k];
+      t->values[tr.attrList.attrs[k]] = AttrValue{static_cast<int>(value), tr.level[k][steps]};
+    }
+    t->noOfMember = groups.members[i];
+    t->noOfSen = groups.sens[i];
+    merged.tuples.push_back(std::move(t));
+  }
+  merged.noOfTuple = g;
+  return calculateDistortion(merged, config, table);
+}
+
+// Per attribute set of a pass: the group of every starting tuple over the set's attributes,
+// numbered by first appearance. Empty when the set was projected another way.
+struct SetGrouping {
+  std::vector<int> attrs;
+  int noOfGroup = 0;
+  std::vector<int> groupOf;
+};
+
+// What every set of a search shares: the starting class in flat form, and per quasi-identifier
+// whether its column, raised step by step over the whole starting class, always stands at one
+// level. Where it does, the level table of every step is the same for every projection, so a
+// projection's tuple order does not matter to its trials.
+struct SearchContext {
+  const EquivalenceClass* start;
+  FlatClass source;
+  std::vector<char> oneLevel;
+};
+
+SearchContext makeContext(const EquivalenceClass& start, const Config& config,
+                          const GeneralizedAllTable& table) {
+  SearchContext c;
+  c.start = &start;
+  c.source = fullSpace_flatten(start, config);
+  const int q = c.source.noOfQI;
+  const int n = c.source.noOfTuple;
+  c.oneLevel.assign(q > 0 ? q : 0, 1);
+  for (int a = 0; a < q && n > 0; ++a) {
+    std::vector<AttrValue> column(n);
+    for (int t = 0; t < n; ++t) column[t] = c.source.cells[static_cast<size_t>(t) * q + a];
+    const AttrHierarchy& h = table.attrs[a];
+    for (int step = 0;; ++step) {
+      for (const AttrValue& cell : column)
+        if (cell.genLevel != column[0].genLevel) c.oneLevel[a] = 0;
+      if (!c.oneLevel[a] || step + 1 >= h.noOfLevel) break;
+      const int level = column[0].genLevel;
+      if (level < 0 || level >= h.noOfLevel) break;
+      for (AttrValue& cell : column) generalizeDimension(cell, h.levels[level]);
+    }
+  }
+  return c;
+}
+
+// Groups the starting tuples over the set's attributes. When a set of the previous pass holds
+// all of them but one, its groups are split by that one attribute's codes (through a direct
+// table when the codes are dense enough); otherwise the tuples are grouped by their keys.
+SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const DataSet& data,
+                       const std::vector<SetGrouping>* previous, SetScratch& scratch) {
+  const FlatClass& src = ctx.source;
+  const int q = src.noOfQI;
+  const int n = src.noOfTuple;
+  SetGrouping out;
+  out.attrs = list.attrs;
+  out.groupOf.resize(n);
+
+  const SetGrouping* parent = nullptr;
+  int extra = -1;
+  if (previous && list.size >= 2) {
+    long long best = -1;
+    for (int x = 0; x < list.size; ++x) {
+      for (const SetGrouping& p : *previous) {
+        if (p.groupOf.empty() || static_cast<int>(p.attrs.size()) != list.size - 1) continue;
+        bool same = true;
+        for (int k = 0, i = 0; k < list.size && same; ++k) {
+          if (k == x) continue;
+          same = p.attrs[i++] == list.attrs[k];
+        }
+        if (!same) continue;
+        const long long cost = static_cast<long long>(p.noOfGroup) * data.domainSize[list.attrs[x]];
+        if (best < 0 || cost < best) {
+          best = cost;
+          parent = &p;
+          extra = list.attrs[x];
+        }
+      }
+    }
+  }
+
+  if (parent) {
+    const Key d = data.domainSize[extra];
+    const Key span = static_cast<Key>(parent->noOfGroup) * d;
+    if (span <= 4 * static_cast<Key>(n) + 4096) {
+      if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
+      scratch.codes.clear();
+      int groups = 0;
+      for (int t = 0; t < n; ++t) {
+        const Key code = parent->groupOf[t] * d + src.cells[static_cast<size_t>(t) * q + extra].value;
+        int& slot = scratch.slot[code];
+        if (slot == 0) {
+          slot = ++groups;
+          scratch.codes.push_back(static_cast<int>(code));
+        }
+        out.groupOf[t] = slot - 1;
+      }
+      for (int code : scratch.codes) scratch.slot[code] = 0;
+      out.noOfGroup = groups;
+      return out;
+    }
+    scratch.groups.reset(n);
+    for (int t = 0; t < n; ++t)
+      out.groupOf[t] = scratch.groups.add(parent->groupOf[t] * d +
+                                          src.cells[static_cast<size_t>(t) * q + extra].value);
+    out.noOfGroup = static_cast<int>(scratch.groups.key.size());
+    return out;
+  }
+
+  const std::vector<Key> weight = radixWeights(data, q);
+  scratch.groups.reset(n);
+  for (int t = 0; t < n; ++t) {
+    const AttrValue* row = &src.cells[static_cast<size_t>(t) * q];
+    Key key = 0;
+    for (int k = 0; k < list.size; ++k) key += row[list.attrs[k]].value * weight[list.attrs[k]];
+    out.groupOf[t] = scratch.groups.add(key);
+  }
+  out.noOfGroup = static_cast<int>(scratch.groups.key.size());
+  return out;
+}
+
+// The projection as the groups give it: one tuple per group, with the cells of its first
+// starting tuple on the listed attributes, in order of first appearance.
+FlatClass projectionOf(const SearchContext& ctx, const AttrList& list, const SetGrouping& g) {
+  const FlatClass& src = ctx.source;
+  const int q = src.noOfQI;
+  FlatClass f;
+  f.noOfQI = q;
+  f.noOfTuple = g.noOfGroup;
+  f.cells.assign(static_cast<size_t>(g.noOfGroup) * q, AttrValue{0, 0});
+  f.noOfMember.assign(g.noOfGroup, 0);
+  f.noOfSen.assign(g.noOfGroup, 0);
+  std::vector<char> seen(g.noOfGroup, 0);
+  for (int t = 0; t < src.noOfTuple; ++t) {
+    const int i = g.groupOf[t];
+    if (!seen[i]) {
+      seen[i] = 1;
+      for (int k = 0; k < list.size; ++k)
+        f.cells[static_cast<size_t>(i) * q + list.attrs[k]] =
+            src.cells[static_cast<size_t>(t) * q + list.attrs[k]];
+    }
+    f.noOfMember[i] += src.noOfMember[t];
+    f.noOfSen[i] += src.noOfSen[t];
+  }
+  return f;
+}
+
+// Tests every untested vector of one set in vector order, marking passes and their parents,
+// and stores in `distortions` (when given) the distortion of every vector that passes.
+// Returns the set's grouping for the next pass.
+SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, const Config& config,
+                     const DataSet& data, const GeneralizedAllTable& table,
+                     const std::vector<SetGrouping>* previous, std::vector<double>* distortions,
+                     SetScratch& scratch) {
+  const EquivalenceClass& startEqClass = *ctx.start;
+  // Trials regroup the projection's counts. The projection as a class is made only when a
+  // distortion needs it, or when its flat form cannot be had without it.
+  std::optional<EquivalenceClass> projected;
+  auto projectedClass = [&]() -> EquivalenceClass& {
+    if (!projected)
+      projected = cloneEquivalenceClassWithProjection(startEqClass, config.noOfAttr, set.attrList,
+                                                      data, config);
+    return *projected;
+  };
+  bool oneLevel = true;
+  for (int k = 0; k < set.attrList.size; ++k) oneLevel = oneLevel && ctx.oneLevel[set.attrList.attrs[k]];
+  SetGrouping grouping;
+  std::optional<FlatClass> flat;
+  if (oneLevel) {
+    grouping = groupStart(ctx, set.attrList, data, previous, scratch);
+    flat = projectionOf(ctx, set.attrList, grouping);
+  } else {
+    flat = projectFlat(ctx.source, set.attrList, data, scratch.groups);
+    if (!flat) flat = fullSpace_flatten(projectedClass(), config);
+  }
+  FullSpaceTrials trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
+
+  // Every vector above a passing one is skipped, so the failed ones are what later trials can
+  // start from: of those below the vector, the one with the fewest groups.
+  std::vector<TrialGrouping> failed;
+  TrialGrouping current;
+  for (int j = 0; j < set.noOfDomain; ++j) {
+    GeneralizationDomain& domain = set.domains[j];
+    if (domain.isAlpha == 1) continue;  // above a vector that already passed
+    const TrialGrouping* from = nullptr;
+    for (const TrialGrouping& f : failed) {
+      bool below = true;
+      for (int k = 0; k < set.attrList.size && below; ++k) below = f.genLevel[k] <= domain.genLevel[k];
+      if (below && (!from || f.rep.size() < from->rep.size())) from = &f;
+    }
+    const int ok = groupTrial(trials, config, table, data, domain, from, scratch, &current);
+    if (ok != 1) {
+      failed.push_back(std::move(current));
+      current = TrialGrouping();
+      continue;
+    }
+    domain.isAlpha = 1;
+    markAllParent(set, j);
+    if (!distortions) continue;
+    bool shared = trials.projected.noOfTuple > 0;
+    for (int k = 0; k < set.attrList.size && shared; ++k)
+      shared = trials.level[k][domain.genLevel[k]] >= 0;
+    if (oneLevel && shared) {
+      (*distortions)[j] = trialDistortion(trials, current, config, table);
+    } else {
+      EquivalenceClass copy = cloneEquivalenceClass(projectedClass(), config);
+      fullSpaceGeneralize(copy, data, config, table, set.attrList, domain);
+      (*distortions)[j] = calculateDistortion(copy, config, table);
+      freeEquivalenceClass(copy);
+    }
+  }
+  if (projected) freeEquivalenceClass(*projected);
+  return grouping;
+}
+
+// Tests one pass. The sets are independent of each other, so they run in parallel; each set's
+// trials run in vector order, as the marks of one depend on the verdicts before it.
+std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
+                                             const SearchContext& ctx, const Config& config,
+                                             const DataSet& data, const GeneralizedAllTable& table,
+                                             int last, const std::vector<SetGrouping>* previous,
+                                             std::vector<SetGrouping>* next) {
+  const bool makeList = (last == 1 && level.noOfSet == 1);
+  std::optional<std::vector<double>> distortions;
+  if (makeList) distortions.emplace(level.sets[0].noOfDomain, -1.0);
+  std::vector<SetGrouping> groupings(level.noOfSet);
+  tbb::enumerable_thread_specific<SetScratch> scratch;
+  tbb::parallel_for(tbb::blocked_range<int>(0, level.noOfSet, 1),
+                    [&](const tbb::blocked_range<int>& r) {
+                      SetScratch& mine = scratch.local();
+                      for (int i = r.begin(); i != r.end(); ++i)
+                        groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
+                                                makeList ? &*distortions : nullptr, mine);
+                    });
+  if (next) *next = std::move(groupings);
+  return distortions;
 }
 
 }  // namespace
@@ -504,103 +930,48 @@ FullSpaceTrials fullSpace_prepareTrials(FlatClass projected, const AttrList& att
   tr.weight.resize(attrList.size);
   tr.top.resize(attrList.size);
   tr.parts.resize(attrList.size);
+  tr.level.resize(attrList.size);
+  tr.codes.resize(attrList.size);
+  tr.values.resize(attrList.size);
   for (int k = 0; k < attrList.size; ++k) {
     const int a = attrList.attrs[k];
     tr.weight[k] = weight[a];
     std::vector<AttrValue>& column = tr.top[k];
     column.resize(n);
     std::vector<Key> part(n);
+    int shared = n > 0 ? tr.projected.cells[a].genLevel : -1;
     for (int t = 0; t < n; ++t) {
       column[t] = tr.projected.cells[static_cast<size_t>(t) * q + a];
       part[t] = column[t].value * tr.weight[k];
+      if (column[t].genLevel != shared) shared = -1;
+    }
+    int largest = 0;
+    std::vector<int> value(n);
+    for (int t = 0; t < n; ++t) {
+      value[t] = column[t].value;
+      largest = std::max(largest, column[t].value);
     }
     tr.parts[k].push_back(std::move(part));
+    tr.values[k].push_back(std::move(value));
+    tr.level[k].push_back(shared);
+    tr.codes[k].push_back(largest + 1);
   }
-  tr.keys.resize(n);
   return tr;
 }
 
 int fullSpace_trialSatisfies(FullSpaceTrials& tr, const Config& config,
-                             const GeneralizedAllTable& table, const GeneralizationDomain& domain) {
-  const int n = tr.projected.noOfTuple;
-  if (n == 0) return 1;
-  for (int k = 0; k < tr.attrList.size; ++k) {
-    const int a = tr.attrList.attrs[k];
-    const AttrHierarchy& hierarchy = table.attrs[a];
-    // Raise the column to the steps asked for, one step per generalizeEqClass call.
-    while (static_cast<int>(tr.parts[k].size()) <= domain.genLevel[k]) {
-      std::vector<AttrValue>& column = tr.top[k];
-      const int level = column[0].genLevel;
-      if (level >= 0 && level < hierarchy.noOfLevel) {
-        const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
-        for (AttrValue& cell : column) generalizeDimension(cell, levelTable);
-      }
-      std::vector<Key> part(n);
-      for (int t = 0; t < n; ++t) part[t] = column[t].value * tr.weight[k];
-      tr.parts[k].push_back(std::move(part));
-    }
-  }
-
-  // Unlisted attributes stand at value 0 and add nothing to the keys.
-  std::fill(tr.keys.begin(), tr.keys.end(), 0);
-  for (int k = 0; k < tr.attrList.size; ++k) {
-    const std::vector<Key>& part = tr.parts[k][domain.genLevel[k]];
-    for (int t = 0; t < n; ++t) tr.keys[t] += part[t];
-  }
-  KeyGroups& groups = trialGroups();
-  groups.reset(n);
-  for (int t = 0; t < n; ++t) {
-    const int g = groups.add(tr.keys[t]);
-    groups.members[g] += tr.projected.noOfMember[t];
-    groups.sens[g] += tr.projected.noOfSen[t];
-  }
-  // A group passes exactly when the tuple that the merge makes of it would.
-  for (size_t g = 0; g < groups.key.size(); ++g) {
-    const int members = groups.members[g];
-    if (members < config.k) return 0;
-    if (groups.sens[g] > alphaBound(members, config.alpha)) return 0;
-  }
-  return 1;
+                             const GeneralizedAllTable& table, const DataSet& data,
+                             const GeneralizationDomain& domain) {
+  SetScratch scratch;
+  return groupTrial(tr, config, table, data, domain, nullptr, scratch, nullptr);
 }
 
 std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainSet& level,
                                                         const EquivalenceClass& startEqClass,
                                                         const Config& config, const DataSet& data,
                                                         const GeneralizedAllTable& table, int last) {
-  const bool makeList = (last == 1 && level.noOfSet == 1);
-  std::optional<std::vector<double>> distortions;
-  const FlatClass source = fullSpace_flatten(startEqClass, config);
-  KeyGroups groups;
-  for (auto& set : level.sets) {
-    // Trials regroup the projection's counts. The projection as a class is made only when a
-    // distortion needs it, or when its flat form cannot be had without it.
-    std::optional<EquivalenceClass> projected;
-    auto projectedClass = [&]() -> EquivalenceClass& {
-      if (!projected)
-        projected = cloneEquivalenceClassWithProjection(startEqClass, config.noOfAttr,
-                                                        set.attrList, data, config);
-      return *projected;
-    };
-    std::optional<FlatClass> flat = projectFlat(source, set.attrList, data, groups);
-    if (!flat) flat = fullSpace_flatten(projectedClass(), config);
-    FullSpaceTrials trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
-
-    if (makeList) distortions.emplace(set.noOfDomain, -1.0);
-    for (int j = 0; j < set.noOfDomain; ++j) {
-      if (set.domains[j].isAlpha == 1) continue;  // above a vector that already passed
-      if (fullSpace_trialSatisfies(trials, config, table, set.domains[j]) != 1) continue;
-      set.domains[j].isAlpha = 1;
-      markAllParent(set, j);
-      if (last == 1 && makeList) {
-        EquivalenceClass copy = cloneEquivalenceClass(projectedClass(), config);
-        fullSpaceGeneralize(copy, data, config, table, set.attrList, set.domains[j]);
-        (*distortions)[j] = calculateDistortion(copy, config, table);
-        freeEquivalenceClass(copy);
-      }
-    }
-    if (projected) freeEquivalenceClass(*projected);
-  }
-  return distortions;
+  const SearchContext ctx = makeContext(startEqClass, config, table);
+  return checkPass(level, ctx, config, data, table, last, nullptr, nullptr);
 }
 
 int chooseBestGenDomain(const GeneralizationDomainSet& set, const std::vector<double>& distortions) {
@@ -650,17 +1021,23 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   std::vector<int> levelCounts(q > 0 ? q : 0);
   for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
   AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
+  // Each pass groups its sets' projections from the groupings of the pass before.
+  const SearchContext ctx = makeContext(startEqClass, config, table);
+  std::vector<SetGrouping> groupings, nextGroupings;
   // The singles always run as a middle pass, even when they are the only one.
   std::optional<std::vector<double>> distortions =
-      checkAllGenDomainSet(current, startEqClass, config, data, table, 0);
+      checkPass(current, ctx, config, data, table, 0, nullptr, &groupings);
 
   for (int g = 1; g <= config.noOfAttr - 2; ++g) {
     stdoutThenLog(log, " Processing Dimensions Size %d...\n", g);
     AllGeneralizationDomainSet next = generateLargerDimension(current);
     free_AllGeneralizationDomainSet(current);
     current = std::move(next);
-    distortions = checkAllGenDomainSet(current, startEqClass, config, data, table,
-                                       g == config.noOfAttr - 2 ? 1 : 0);
+    const int last = g == config.noOfAttr - 2 ? 1 : 0;
+    distortions = checkPass(current, ctx, config, data, table, last, &groupings,
+                            last ? nullptr : &nextGroupings);
+    groupings.swap(nextGroupings);
+    nextGroupings.clear();
   }
 
   std::optional<EquivalenceClass> finalEqClass;

@@ -137,7 +137,7 @@ std::optional<FlatClass> fullSpace_projectFlat(const EquivalenceClass& eqClass,
 // The trials of one attribute set on its flat projection. Each listed attribute's column is
 // raised one step at a time, once per set, as generalizeEqClass raises it (through the table
 // of the first tuple's level); a trial then adds up each tuple's merge-key parts and groups
-// the keys.
+// the keys, or rolls up the groups of a finer vector of the set that failed before it.
 struct FullSpaceTrials {
   FlatClass projected;
   AttrList attrList;
@@ -145,7 +145,10 @@ struct FullSpaceTrials {
   std::vector<std::vector<AttrValue>> top;    // per listed attribute: the cells after the most
                                               // steps raised so far
   std::vector<std::vector<std::vector<Key>>> parts;  // [k][steps][tuple]: key part of attribute k
-  std::vector<Key> keys;                      // scratch: one key per tuple
+  std::vector<std::vector<int>> level;  // [k][steps]: the level every cell of the column stands
+                                        // at, or -1 when the cells stand at different levels
+  std::vector<std::vector<std::vector<int>>> values;  // [k][steps][tuple]: the code of attribute k
+  std::vector<std::vector<int>> codes;  // [k][steps]: one more than the largest code
 };
 
 // Returns the trials of `attrList` on the projection (a class already projected onto it).
@@ -154,7 +157,8 @@ FullSpaceTrials fullSpace_prepareTrials(FlatClass projected, const AttrList& att
 // Returns 1 when the projection, generalized by the vector and merged, satisfies k and alpha:
 // the outcome of fullSpaceGeneralize followed by isSatisfyKAnonymity.
 int fullSpace_trialSatisfies(FullSpaceTrials& trials, const Config& config,
-                             const GeneralizedAllTable& table, const GeneralizationDomain& domain);
+                             const GeneralizedAllTable& table, const DataSet& data,
+                             const GeneralizationDomain& domain);
 
 // Runs the full-space search and its report. Returns the status of closing the log. Throws
 // AlphakError(" finalEqClass is NULL!\n") when no vector can be chosen, after writing that line

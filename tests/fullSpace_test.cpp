@@ -538,7 +538,7 @@ TEST(FullSpaceDriver, FlatTrialsAgreeWithClassOperations) {
         EquivalenceClass copy = cloneEquivalenceClass(projected, in.config);
         fullSpaceGeneralize(copy, in.data, in.config, in.table, l, d);
         int want = isSatisfyKAnonymity(copy, in.config);
-        EXPECT_EQ(fullSpace_trialSatisfies(trials, in.config, in.table, d), want)
+        EXPECT_EQ(fullSpace_trialSatisfies(trials, in.config, in.table, in.data, d), want)
             << "round " << round;
         ++checked;
         passed += want;
@@ -550,6 +550,62 @@ TEST(FullSpaceDriver, FlatTrialsAgreeWithClassOperations) {
   }
   EXPECT_GT(passed, checked / 10);
   EXPECT_LT(passed, checked - checked / 10);
+}
+
+// The pass on groups (rolled up, counted in direct tables or hashed, distortions from the
+// groups) must give the marks and the exact distortions of the literal pass on class copies,
+// with complete hierarchies and with codes that a level leaves unmapped.
+TEST(FullSpaceDriver, LastPassAgreesWithTheLiteralPassOnCopies) {
+  const char* complete =
+      "3\n2\n2\n1\n11\n"
+      "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n2 0 0 1 0\n2 0 1 1 0\n";
+  const char* gaps =
+      "3\n2\n2\n1\n9\n"
+      "0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n"
+      "2 0 0 1 0\n";
+  std::mt19937 rng(11);
+  int passes = 0;
+  for (int round = 0; round < 60; ++round) {
+    const bool full = round % 2 == 0;
+    int n = 4 + static_cast<int>(rng() % 40);
+    std::vector<std::vector<int>> rows;
+    for (int r = 0; r < n; ++r)
+      rows.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
+                      static_cast<int>(rng() % 2), rng() % 4 == 0 ? 1 : 0});
+    const int k = 1 + static_cast<int>(rng() % 4);
+    const double alpha = round % 3 == 0 ? 0.25 : (round % 3 == 1 ? 0.5 : 0.34);
+    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? complete : gaps, rows);
+    Levels grid;
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 2; ++c) grid.push_back({a, b, c});
+    std::shuffle(grid.begin(), grid.end(), rng);
+    AllGeneralizationDomainSet level = makeLevel({makeSet({0, 1, 2}, grid)});
+    std::optional<std::vector<double>> got =
+        checkAllGenDomainSet(level, in.start, in.config, in.data, in.table, 1);
+    ASSERT_TRUE(got.has_value());
+
+    // The literal pass.
+    GeneralizationDomainSet want = makeSet({0, 1, 2}, grid);
+    std::vector<double> wantList(want.noOfDomain, -1.0);
+    EquivalenceClass projected =
+        cloneEquivalenceClassWithProjection(in.start, 4, want.attrList, in.data, in.config);
+    for (int j = 0; j < want.noOfDomain; ++j) {
+      if (want.domains[j].isAlpha == 1) continue;
+      EquivalenceClass copy = cloneEquivalenceClass(projected, in.config);
+      fullSpaceGeneralize(copy, in.data, in.config, in.table, want.attrList, want.domains[j]);
+      if (isSatisfyKAnonymity(copy, in.config) != 1) continue;
+      want.domains[j].isAlpha = 1;
+      markAllParent(want, j);
+      wantList[j] = calculateDistortion(copy, in.config, in.table);
+      ++passes;
+    }
+    EXPECT_EQ(alphaOf(level.sets[0]), alphaOf(want)) << "round " << round;
+    EXPECT_EQ(*got, wantList) << "round " << round;
+  }
+  EXPECT_GT(passes, 30);
 }
 
 TEST(FullSpaceDriver, FlatProjectionDeclinesRunsWithMixedLevels) {
