@@ -11,6 +11,7 @@ DistanceTable::DistanceTable(const Config& config, const GeneralizedAllTable& ta
     Attr& a = attrs_[j];
     a.h = &h;
     if (!h.levels.empty()) weights_[j] = h.levels[0].noOfEntry;
+    a.unknown.assign(1, CellCost{-1, -1});
     // The numbering of the lift table: a cell the lift table covers gets its slot there, so that
     // the direct path for the other cells never touches that table.
     if (h.liftCache.empty() || static_cast<int>(h.liftOffset.size()) != h.noOfLevel + 1) continue;
@@ -20,6 +21,7 @@ DistanceTable::DistanceTable(const Config& config, const GeneralizedAllTable& ta
       for (int s = h.liftOffset[level]; s < h.liftOffset[level + 1]; ++s)
         a.cellOf[s] = AttrValue{s - h.liftOffset[level], level};
     a.rows.resize(a.slots);
+    a.unknown.assign(a.slots + 1, CellCost{-1, -1});
   }
 }
 
@@ -27,7 +29,7 @@ void DistanceTable::number(const EquivalenceTuple& t, int32_t* out) const {
   for (int j = 0; j < q_; ++j) {
     const Attr& a = attrs_[j];
     const AttrValue& c = t.values[j];
-    out[j] = -1;
+    out[j] = a.slots;
     if (a.slots == 0 || c.genLevel < 0 || c.genLevel >= a.h->noOfLevel) continue;
     const int first = a.h->liftOffset[c.genLevel];
     if (c.value >= 0 && c.value < a.h->liftOffset[c.genLevel + 1] - first) out[j] = first + c.value;
@@ -36,10 +38,10 @@ void DistanceTable::number(const EquivalenceTuple& t, int32_t* out) const {
 
 const CellCost* DistanceTable::row(int j, int32_t s) {
   Attr& a = attrs_[j];
-  if (s < 0 || a.slots == 0) return nullptr;
+  if (s >= a.slots) return a.unknown.data();
   std::vector<CellCost>& r = a.rows[s];
   if (r.empty()) {
-    r.resize(a.slots);
+    r.assign(a.slots + 1, CellCost{-1, -1});
     const AttrValue& mine = a.cellOf[s];
     for (int t = 0; t < a.slots; ++t) {
       try {

@@ -15,6 +15,29 @@
 #include "equivalence.h"
 #include "readGen.h"
 
+// Returns weightedPairDistance(mA, mB, k, sumA, sumB), inline and mostly without extended
+// precision: below 2^29 members a product of a count and a float is exact in double, and when
+// the sum of the two products is exact too (no error left by the two-sum), one rounding to float
+// gives what rounding the extended sum gives.
+inline float kDist_pairDistance(int mA, int mB, int k, float sumA, float sumB) {
+  if (static_cast<long long>(mA) + mB >= 2LL * k) {
+    if (mA >= k)
+      mA = k - mB;
+    else
+      mB = k - mA;
+  }
+  constexpr int kExact = 1 << 29;
+  if (mA > -kExact && mA < kExact && mB > -kExact && mB < kExact) {
+    const double a = static_cast<double>(mA) * sumA;
+    const double b = static_cast<double>(mB) * sumB;
+    const double s = a + b;
+    const double bs = s - a;
+    if ((a - (s - bs)) + (b - bs) == 0) return static_cast<float>(s);
+  }
+  long double d = static_cast<long double>(mA) * sumA + static_cast<long double>(mB) * sumB;
+  return static_cast<float>(d);
+}
+
 // The climb costs of the two sides of a pair of cells; a < 0 marks a pair that cannot be lifted.
 struct CellCost {
   float a = 0, b = 0;
@@ -27,8 +50,9 @@ class DistanceTable {
 
   // Returns the number of quasi-identifier attributes.
   int noOfQuasi() const { return q_; }
-  // Writes the numbers of the tuple's quasi-identifier cells to out[0 .. noOfQuasi() - 1]; -1 for
-  // a cell outside the numbering (measured directly, more slowly).
+  // Writes the numbers of the tuple's quasi-identifier cells to out[0 .. noOfQuasi() - 1]. A
+  // cell outside the numbering gets the attribute's last number, which every row marks as not
+  // known, and is measured directly, more slowly.
   void number(const EquivalenceTuple& t, int32_t* out) const;
 
   // Measuring from one tuple: its cost rows, filled when the measure is made. Making one is not
@@ -36,7 +60,7 @@ class DistanceTable {
   struct From {
     const EquivalenceTuple* tuple = nullptr;
     int members = 0;
-    std::vector<const CellCost*> rows;  // per attribute, null for an unnumbered cell
+    std::vector<const CellCost*> rows;  // per attribute: costs by the other cell's number
   };
   // Returns the measure from tuple t, whose cell numbers are `cells`.
   From from(const EquivalenceTuple& t, const int32_t* cells);
@@ -46,21 +70,23 @@ class DistanceTable {
   // for cells that cannot be lifted.
   float distance(const From& f, const int32_t* cells, int members,
                  const EquivalenceTuple* u) const {
+    const int q = q_;
+    const CellCost* const* rows = f.rows.data();
     float sumA = 0, sumB = 0;
-    for (int j = 0; j < q_; ++j) {
-      const CellCost* row = f.rows[j];
-      const int32_t s = cells[j];
-      CellCost c;
-      if (row && s >= 0 && (c = row[s]).a >= 0) {
-        sumA += c.a;
+    for (int j = 0; j < q; ++j) {
+      const CellCost& c = rows[j][cells[j]];
+      const float a = c.a;
+      if (a >= 0) [[likely]] {
+        sumA += a;
         sumB += c.b;
       } else {
-        slowCost(j, *f.tuple, *u, c);
-        sumA += c.a;
-        sumB += c.b;
+        CellCost slow;
+        slowCost(j, *f.tuple, *u, slow);
+        sumA += slow.a;
+        sumB += slow.b;
       }
     }
-    return weightedPairDistance(f.members, members, k_, sumA, sumB);
+    return kDist_pairDistance(f.members, members, k_, sumA, sumB);
   }
 
   // Writes the count and the weight of the quasi-identifiers in which two tuples differ.
@@ -69,7 +95,8 @@ class DistanceTable {
     count = 0;
     weight = 0;
     for (int j = 0; j < q_; ++j) {
-      bool differ = ca[j] >= 0 && cb[j] >= 0 ? ca[j] != cb[j] : !(a.values[j] == b.values[j]);
+      const int32_t none = attrs_[j].slots;
+      bool differ = ca[j] != none && cb[j] != none ? ca[j] != cb[j] : !(a.values[j] == b.values[j]);
       if (differ) {
         ++count;
         weight += weights_[j];
@@ -80,9 +107,10 @@ class DistanceTable {
  private:
   struct Attr {
     const AttrHierarchy* h = nullptr;
-    int slots = 0;                           // numbered cells; 0: none
-    std::vector<AttrValue> cellOf;           // number -> cell
+    int slots = 0;                            // numbered cells (number `slots`: not numbered)
+    std::vector<AttrValue> cellOf;            // number -> cell
     std::vector<std::vector<CellCost>> rows;  // number -> costs against every number, once filled
+    std::vector<CellCost> unknown;            // the row of a cell outside the numbering
   };
   void slowCost(int j, const EquivalenceTuple& a, const EquivalenceTuple& b, CellCost& c) const;
   const CellCost* row(int j, int32_t s);

@@ -130,6 +130,8 @@ void kDist_moveSatisfiedEqClass(EquivalenceClass& source, EquivalenceClass& targ
 void kDist_suppressIteration(Hash& hash, DistStorage& storage, EquivalenceClass& proEqClass,
                              EquivalenceClass& finalEqClass, const Config& config,
                              const GeneralizedAllTable& table) {
+  // Without an isolated tuple at the start nothing changes during the pass.
+  if (!kDist_anyIsolated(hash, storage, config.noOfAttr)) return;
   for (int i = 0; i < proEqClass.noOfTuple; ++i) {
     const EquivalenceTuple& t = proEqClass[i];
     float near = kDist_findMinDist_proEqTuple(t.id, hash, proEqClass, finalEqClass);

@@ -1,5 +1,6 @@
 #include "kDistRandom.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -91,18 +92,20 @@ int nearestPartner(RandomRun& run, int r, const GeneralizedAllTable& table, cons
     if (a.weight != b.weight) return a.weight < b.weight;
     return a.index < b.index;
   };
-  auto body = [&](size_t begin, size_t end, Near& acc) {
-    for (size_t c = begin; c < end; ++c) {
-      if (static_cast<int>(c) == r) continue;
-      const int32_t* cells;
-      const EquivalenceTuple* u;
-      int members;
-      at(static_cast<int>(c), cells, u, members);
-      float d = costs.distance(from, cells, members, u);
+  auto scan = [&](const Packed& p, int first, int begin, int end, Near& acc) {
+    for (int i = begin; i < end; ++i) {
+      if (first + i == r) continue;
+      float d = costs.distance(from, p.cells.data() + static_cast<size_t>(i) * q, p.members[i],
+                               p.tuples[i]);
       if (d > acc.dist) continue;
-      Near cand{d, static_cast<int>(c), -1, 0};
+      Near cand{d, first + i, -1, 0};
       if (acc.index < 0 || before(cand, acc)) acc = cand;
     }
+  };
+  auto body = [&](size_t begin, size_t end, Near& acc) {
+    const int b = static_cast<int>(begin), e = static_cast<int>(end);
+    scan(run.pro, 0, b, std::min(e, n), acc);
+    scan(run.fin, n, std::max(b, n) - n, e - n, acc);
   };
   auto join = [&](Near a, Near b) {
     if (a.index < 0) return b;

@@ -52,7 +52,7 @@ void appendTo(Hash& h, TupleSet& s, EquivalenceTuple& t, uint64_t event, uint64_
   s.place.push_back(place);
   if (open) {
     s.gate.push_back(kInf);
-    s.bestOf.push_back(-1);
+    s.first.push_back(-1.0f);
     s.dirty.push_back(0);
   }
 }
@@ -72,7 +72,7 @@ void removeAt(Hash& h, TupleSet& s, int p) {
     s.place[p] = s.place[last];
     if (!s.gate.empty()) {
       s.gate[p] = s.gate[last];
-      s.bestOf[p] = s.bestOf[last];
+      s.first[p] = s.first[last];
       s.dirty[p] = s.dirty[last];
     }
     h.byId[s.ids[p]].dense = p;
@@ -85,7 +85,7 @@ void removeAt(Hash& h, TupleSet& s, int p) {
   s.place.pop_back();
   if (!s.gate.empty()) {
     s.gate.pop_back();
-    s.bestOf.pop_back();
+    s.first.pop_back();
     s.dirty.pop_back();
   }
 }
@@ -94,15 +94,15 @@ void removeAt(Hash& h, TupleSet& s, int p) {
 
 bool leafLive(const Hash& h, int id) {
   const StoreTuple& s = h.byId[id];
-  return s.set == 0 && s.state == BestState::Valid && s.partner >= 0;
+  return s.set == 0 && s.noOfNear > 0;
 }
 
 // Returns whether a's least entry comes before b's (-1: none).
 bool ahead(const Hash& h, int a, int b) {
   if (a < 0) return false;
   if (b < 0) return true;
-  const PairKey& ka = h.byId[a].best;
-  const PairKey& kb = h.byId[b].best;
+  const PairKey& ka = h.byId[a].near[0].key;
+  const PairKey& kb = h.byId[b].near[0].key;
   if (ka < kb) return true;
   if (kb < ka) return false;
   return a < b;  // the same entry, seen from its two sides
@@ -132,11 +132,15 @@ void treeBuild(const Hash& h, DistStorage& s, int ids) {
 
 void ensureId(Hash& h, DistStorage& s, int id) {
   if (id < 0) throw std::logic_error("distance store: tuple ids must not be negative");
-  if (id >= static_cast<int>(h.byId.size())) h.byId.resize(static_cast<size_t>(id) + 1);
+  if (id >= static_cast<int>(h.byId.size())) {
+    h.byId.resize(static_cast<size_t>(id) + 1);
+    h.watchers.resize(h.byId.size());
+  }
   if (id >= s.capacity) treeBuild(h, s, id + 1);
 }
 
 void ensureContext(Hash& h, const GeneralizedAllTable& table, const Config& config) {
+  h.nearCap = std::clamp(h.nearCap, 1, kNearEntries);
   if (h.config == &config && h.table == &table) return;
   if (h.config && (h.open.size() > 0 || h.filed.size() > 0))
     throw std::logic_error("distance store: one configuration and table per store");
@@ -145,17 +149,92 @@ void ensureContext(Hash& h, const GeneralizedAllTable& table, const Config& conf
   h.costs = DistanceTable(config, table);
 }
 
-// ---- Least entries of one tuple.
+// ---- Nearest entries.
 
-// A running least entry of one tuple: its partner and the partner's key.
+PairKey noKey() {
+  PairKey k;
+  k.dist = kInf;
+  return k;
+}
+
+// Records that x holds p among its nearest entries; drops the ids that no longer do once the
+// list has doubled since its last compaction.
+void watch(Hash& h, int p, int x) {
+  std::vector<int>& w = h.watchers[p];
+  w.push_back(x);
+  StoreTuple& s = h.byId[p];
+  if (static_cast<int>(w.size()) <= 2 * s.watchedAt + 16) return;
+  std::sort(w.begin(), w.end());
+  w.erase(std::unique(w.begin(), w.end()), w.end());
+  w.erase(std::remove_if(w.begin(), w.end(),
+                         [&](int y) {
+                           const StoreTuple& t = h.byId[y];
+                           if (t.set != 0) return true;
+                           for (int e = 0; e < t.noOfNear; ++e)
+                             if (t.near[e].partner == p) return false;
+                           return true;
+                         }),
+          w.end());
+  s.watchedAt = static_cast<int>(w.size());
+}
+
+// Makes the open tuple's nearest entries those of `list` (the least first), with the bound.
+void setNear(Hash& h, int id, const NearEntry* list, int count, const PairKey& bound) {
+  StoreTuple& t = h.byId[id];
+  t.noOfNear = count;
+  for (int e = 0; e < count; ++e) t.near[e] = list[e];
+  t.bound = bound;
+  h.open.gate[t.dense] = bound.dist;
+  h.open.first[t.dense] = count > 0 ? t.near[0].key.dist : -1.0f;
+  for (int e = 0; e < count; ++e) watch(h, t.near[e].partner, id);
+}
+
+// Adds a new entry of the open tuple, which comes before its bound; returns whether it became
+// the least one. The entry that falls off a full list becomes the bound.
+bool addNear(StoreTuple& t, int cap, const PairKey& key, int partner) {
+  int i;
+  if (t.noOfNear < cap) {
+    i = t.noOfNear++;
+  } else if (key < t.near[cap - 1].key) {
+    t.bound = t.near[cap - 1].key;
+    i = cap - 1;
+  } else {
+    t.bound = key;
+    return false;
+  }
+  while (i > 0 && key < t.near[i - 1].key) {
+    t.near[i] = t.near[i - 1];
+    --i;
+  }
+  t.near[i] = NearEntry{key, partner};
+  return i == 0;
+}
+
+// The least few entries of one tuple, in order, each with its partner's set and position.
 struct Least {
-  float dist = kInf;
-  int set = -1;    // the partner's set, -1 none
-  int dense = -1;  // its position there
-  int count = -1;  // -1 not computed yet
-  long long weight = 0;
-  uint64_t event = 0, place = 0;
-  bool tied = false;  // another partner shares dist, count and weight
+  struct Cand {
+    PairKey key;
+    int set = -1, dense = -1;
+  };
+  int cap = kNearEntries + 1;  // entries kept: the nearest ones and the bound
+  int size = 0;
+  Cand c[kNearEntries + 1];
+  float worst() const { return size == cap ? c[cap - 1].key.dist : kInf; }
+  void offer(const Cand& x) {
+    int i;
+    if (size < cap) {
+      i = size++;
+    } else if (x.key < c[cap - 1].key) {
+      i = cap - 1;
+    } else {
+      return;
+    }
+    while (i > 0 && x.key < c[i - 1].key) {
+      c[i] = c[i - 1];
+      --i;
+    }
+    c[i] = x;
+  }
 };
 
 // The tuple that the entries are measured from.
@@ -164,6 +243,7 @@ struct Row {
   const DistanceTable::From* from = nullptr;
   const int32_t* cells = nullptr;
   int id = -1;
+  int self = -1;  // its position in the open set, -1 when filed
   uint64_t event = 0, place = 0;
 };
 
@@ -175,87 +255,70 @@ Row rowOf(const Hash& h, const DistanceTable::From& from, int id) {
   r.from = &from;
   r.cells = set.cells.data() + static_cast<size_t>(s.dense) * h.costs.noOfQuasi();
   r.id = id;
+  r.self = s.set == 0 ? s.dense : -1;
   r.event = set.event[s.dense];
   r.place = set.place[s.dense];
   return r;
 }
 
-void differenceTo(const Row& row, const TupleSet& set, int i, int& count, long long& weight) {
-  row.h->costs.difference(row.cells, *row.from->tuple,
-                          set.cells.data() + static_cast<size_t>(i) * row.h->costs.noOfQuasi(),
-                          *set.tuples[i], count, weight);
-}
-
-void fillCount(const Row& row, Least& a) {
-  if (a.set >= 0 && a.count < 0) differenceTo(row, setOf(*row.h, a.set), a.dense, a.count, a.weight);
-}
-
 // Adds the entry with partner i of `set` at distance d.
 inline void consider(const Row& row, const TupleSet& set, int setNo, int i, float d, Least& acc) {
-  if (d > acc.dist) return;
-  uint64_t event, place;
-  seqOf(row.event, row.place, set.event[i], set.place[i], row.h->firstLater, event, place);
-  if (acc.set < 0 || d < acc.dist) {
-    acc = Least{d, setNo, i, -1, 0, event, place, false};
-    return;
-  }
-  fillCount(row, acc);
-  int c;
-  long long w;
-  differenceTo(row, set, i, c, w);
-  if (c < acc.count || (c == acc.count && w < acc.weight)) {
-    acc = Least{d, setNo, i, c, w, event, place, false};
-  } else if (c == acc.count && w == acc.weight) {
-    if (event < acc.event || (event == acc.event && place < acc.place)) {
-      acc.set = setNo;
-      acc.dense = i;
-      acc.event = event;
-      acc.place = place;
-    }
-    acc.tied = true;
-  }
+  if (d > acc.worst()) return;
+  Least::Cand x;
+  x.key.dist = d;
+  seqOf(row.event, row.place, set.event[i], set.place[i], row.h->firstLater, x.key.event,
+        x.key.place);
+  row.h->costs.difference(row.cells, *row.from->tuple,
+                          set.cells.data() + static_cast<size_t>(i) * row.h->costs.noOfQuasi(),
+                          *set.tuples[i], x.key.count, x.key.weight);
+  x.set = setNo;
+  x.dense = i;
+  acc.offer(x);
 }
 
-Least joinLeast(const Row& row, Least a, Least b) {
-  if (a.set < 0) return b;
-  if (b.set < 0) return a;
-  if (a.dist != b.dist) return a.dist < b.dist ? a : b;
-  fillCount(row, a);
-  fillCount(row, b);
-  if (a.count != b.count) return a.count < b.count ? a : b;
-  if (a.weight != b.weight) return a.weight < b.weight ? a : b;
-  Least w = (a.event < b.event || (a.event == b.event && a.place < b.place)) ? a : b;
-  w.tied = true;
-  return w;
+Least joinLeast(Least a, const Least& b) {
+  for (int i = 0; i < b.size; ++i) a.offer(b.c[i]);
+  return a;
 }
 
-// Returns the least entry of the row's tuple over every partner: the open tuples but itself,
-// and the filed ones when the row's tuple is open.
-Least rowLeast(const Row& row, bool withFiled, bool parallel) {
+// Calls f(set, setNo, i) for the combined positions [begin, end): the open tuples, then the filed.
+template <class F>
+inline void forRange(const Hash& h, size_t nOpen, size_t begin, size_t end, const F& f) {
+  const size_t mid = std::min(end, nOpen);
+  for (size_t c = begin; c < mid; ++c) f(h.open, 0, static_cast<int>(c));
+  for (size_t c = std::max(begin, nOpen); c < end; ++c) f(h.filed, 1, static_cast<int>(c - nOpen));
+}
+
+// Returns the least entries of the row's (open) tuple over every partner: the other open tuples
+// and the filed ones.
+Least rowLeast(const Row& row, bool parallel) {
   const Hash& h = *row.h;
   const int q = h.costs.noOfQuasi();
   const size_t nOpen = h.open.size();
-  const size_t n = nOpen + (withFiled ? h.filed.size() : 0);
+  const size_t n = nOpen + h.filed.size();
   auto body = [&](size_t begin, size_t end, Least& acc) {
-    for (size_t c = begin; c < end; ++c) {
-      const bool isOpen = c < nOpen;
-      const TupleSet& set = isOpen ? h.open : h.filed;
-      const int i = static_cast<int>(isOpen ? c : c - nOpen);
-      if (isOpen && set.ids[i] == row.id) continue;
+    forRange(h, nOpen, begin, end, [&](const TupleSet& set, int setNo, int i) {
+      if (setNo == 0 && i == row.self) return;
       float d = h.costs.distance(*row.from, set.cells.data() + static_cast<size_t>(i) * q,
                                  set.members[i], set.tuples[i]);
-      consider(row, set, isOpen ? 0 : 1, i, d, acc);
-    }
+      consider(row, set, setNo, i, d, acc);
+    });
   };
-  auto join = [&](const Least& a, const Least& b) { return joinLeast(row, a, b); };
   Least acc;
-  if (parallel) {
-    acc = kDist_reduce(n, kGrain, Least{}, body, join);
-  } else {
-    body(0, n, acc);
-  }
-  fillCount(row, acc);
+  acc.cap = h.nearCap + 1;
+  if (parallel) return kDist_reduce(n, kGrain, acc, body, joinLeast);
+  body(0, n, acc);
   return acc;
+}
+
+// Makes `least` the open tuple's nearest entries and bound.
+void takeLeast(Hash& h, int id, const Least& least) {
+  NearEntry list[kNearEntries];
+  const int count = std::min(least.size, h.nearCap);
+  for (int e = 0; e < count; ++e)
+    list[e] = NearEntry{least.c[e].key, setOf(h, least.c[e].set).ids[least.c[e].dense]};
+  setNear(h, id, list, count, least.size > h.nearCap ? least.c[h.nearCap].key : noKey());
+  h.byId[id].pending = false;
 }
 
 void leafChanged(Hash& h, DistStorage* s, int id) {
@@ -265,48 +328,14 @@ void leafChanged(Hash& h, DistStorage* s, int id) {
     h.staleLeaves.push_back(id);
 }
 
-// Makes `least` the open tuple's least entry.
-void settleOn(Hash& h, DistStorage* s, int id, const Least& least) {
-  StoreTuple& t = h.byId[id];
-  t.state = BestState::Valid;
-  t.pending = false;
-  t.tied = least.tied;
-  if (least.set < 0) {
-    t.partner = -1;
-    h.open.gate[t.dense] = kInf;
-    h.open.bestOf[t.dense] = -1;
-  } else {
-    t.partner = setOf(h, least.set).ids[least.dense];
-    t.best = PairKey{least.dist, least.count, least.weight, least.event, least.place};
-    h.open.gate[t.dense] = least.dist;
-    h.open.bestOf[t.dense] = t.partner;
-  }
-  leafChanged(h, s, id);
-}
-
-// Settles the best partners of the listed open tuples.
-void settle(Hash& h, DistStorage* s, const std::vector<int>& ids) {
+// Finds the nearest entries of the listed open tuples by scans of all their partners.
+void rescan(Hash& h, DistStorage* s, const std::vector<int>& ids) {
   std::vector<int> scan;
   for (int id : ids) {
     if (id < 0 || id >= static_cast<int>(h.byId.size())) continue;
     StoreTuple& t = h.byId[id];
-    if (!t.pending || t.set != 0) continue;
+    if (t.pending && t.set == 0) scan.push_back(id);
     t.pending = false;
-    if (t.state == BestState::Orphan && t.partner >= 0) {
-      // Every entry older than the orphaning comes after the old best one; the best new one
-      // stands when it comes before that one and nothing old can tie with it.
-      const PairKey& b = t.best;
-      bool before = b.dist != t.boundDist       ? b.dist < t.boundDist
-                    : b.count != t.boundCount   ? b.count < t.boundCount
-                    : b.weight != t.boundWeight ? b.weight < t.boundWeight
-                                                : !t.boundTied;
-      if (before) {
-        t.state = BestState::Valid;
-        leafChanged(h, s, id);
-        continue;
-      }
-    }
-    scan.push_back(id);
   }
   if (scan.empty()) return;
   std::vector<DistanceTable::From> froms;
@@ -319,10 +348,12 @@ void settle(Hash& h, DistStorage* s, const std::vector<int>& ids) {
   std::vector<Least> found(scan.size());
   const bool inner = scan.size() < 4;
   kDist_parallelFor(scan.size(), 1, [&](size_t begin, size_t end) {
-    for (size_t r = begin; r < end; ++r)
-      found[r] = rowLeast(rowOf(h, froms[r], scan[r]), true, inner);
+    for (size_t r = begin; r < end; ++r) found[r] = rowLeast(rowOf(h, froms[r], scan[r]), inner);
   });
-  for (size_t r = 0; r < scan.size(); ++r) settleOn(h, s, scan[r], found[r]);
+  for (size_t r = 0; r < scan.size(); ++r) {
+    takeLeast(h, scan[r], found[r]);
+    leafChanged(h, s, scan[r]);
+  }
 }
 
 void settleAll(Hash& h, DistStorage& s) {
@@ -332,33 +363,20 @@ void settleAll(Hash& h, DistStorage& s) {
   if (h.pending.empty()) return;
   std::vector<int> ids;
   ids.swap(h.pending);
-  settle(h, &s, ids);
+  rescan(h, &s, ids);
 }
 
-// The open tuple at position i lost its best partner (or, as an orphan, its best new one).
-void orphan(Hash& h, DistStorage& s, int i) {
-  const int id = h.open.ids[i];
+// The open tuple lost the nearest entry at position e.
+void dropNear(Hash& h, DistStorage& s, int id, int e) {
   StoreTuple& t = h.byId[id];
-  if (t.state == BestState::Valid) {
-    t.state = BestState::Orphan;
-    t.boundDist = t.best.dist;
-    t.boundCount = t.best.count;
-    t.boundWeight = t.best.weight;
-    t.boundTied = t.tied;
-    t.partner = -1;
-    t.tied = false;
-    h.open.gate[i] = kInf;
-    treeSet(h, s, id);
-  } else {
-    t.state = BestState::Rescan;
-    t.partner = -1;
-    h.open.gate[i] = -kInf;
-  }
-  h.open.bestOf[i] = -1;
-  if (!t.pending) {
+  for (int i = e + 1; i < t.noOfNear; ++i) t.near[i - 1] = t.near[i];
+  --t.noOfNear;
+  if (t.noOfNear == 0 && t.bound.dist != kInf && !t.pending) {
     t.pending = true;
     h.pending.push_back(id);
   }
+  h.open.first[t.dense] = t.noOfNear > 0 ? t.near[0].key.dist : -1.0f;
+  if (e == 0) treeSet(h, s, id);
 }
 
 // The old order of the distances of one tuple's entries: the open tuples, then the filed ones
@@ -458,7 +476,7 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
   try {
     kDist_parallelFor(n, 1, [&](size_t begin, size_t end) {
       for (size_t j = begin; j < end; ++j)
-        found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), true, false);
+        found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), false);
     });
   } catch (const AlphakError&) {
     // The error that the pass in its own order meets first, after its progress lines.
@@ -472,18 +490,7 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
     }
     throw;
   }
-  for (int j = 0; j < n; ++j) {
-    StoreTuple& t = hash.byId[hash.open.ids[j]];
-    const Least& least = found[j];
-    t.state = BestState::Valid;
-    t.tied = least.tied;
-    if (least.set >= 0) {
-      t.partner = setOf(hash, least.set).ids[least.dense];
-      t.best = PairKey{least.dist, least.count, least.weight, least.event, least.place};
-      hash.open.gate[j] = least.dist;
-      hash.open.bestOf[j] = t.partner;
-    }
-  }
+  for (int j = 0; j < n; ++j) takeLeast(hash, hash.open.ids[j], found[j]);
   treeBuild(hash, storage, storage.capacity);
   for (int j = 0; j < n; j += 100) progressf("   ~~~ %d ~~~~\n", j);
 }
@@ -511,58 +518,67 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
   TupleSet& po = hash.open;
   const size_t nOpen = po.size();
   const size_t n = nOpen + (open ? hash.filed.size() : 0);
-  // Every partner's new entry is its latest: it takes the partner's place only when it comes
-  // before on distance, count and weight; a tie of the three marks the partner tied.
+  // Every partner's new entry is its latest, so it joins the partner's nearest entries only when
+  // it comes before the bound on distance, count and weight.
   auto body = [&](size_t begin, size_t end, Least& acc) {
-    for (size_t c = begin; c < end; ++c) {
-      const bool isOpen = c < nOpen;
-      const TupleSet& ps = isOpen ? po : hash.filed;
-      const int i = static_cast<int>(isOpen ? c : c - nOpen);
-      if (isOpen && ps.ids[i] == id) continue;
+    forRange(hash, nOpen, begin, end, [&](const TupleSet& ps, int setNo, int i) {
+      if (setNo == 0 && i == row.self) return;
       const int32_t* cells = ps.cells.data() + static_cast<size_t>(i) * q;
       float d = hash.costs.distance(from, cells, ps.members[i], ps.tuples[i]);
-      if (open) consider(row, ps, isOpen ? 0 : 1, i, d, acc);
-      if (!isOpen || d > po.gate[i]) continue;
+      if (open) consider(row, ps, setNo, i, d, acc);
+      if (setNo != 0 || d > po.gate[i]) return;
       StoreTuple& x = hash.byId[po.ids[i]];
-      int cnt;
-      long long w;
-      hash.costs.difference(cells, *po.tuples[i], row.cells, tuple, cnt, w);
-      if (x.partner < 0 || d < x.best.dist ||
-          (d == x.best.dist &&
-           (cnt < x.best.count || (cnt == x.best.count && w < x.best.weight)))) {
-        x.best = PairKey{d, cnt, w, event, po.place[i]};
-        x.partner = id;
-        x.tied = false;
-        po.gate[i] = d;
-        po.bestOf[i] = id;
-        po.dirty[i] = 1;
-      } else if (d == x.best.dist && cnt == x.best.count && w == x.best.weight) {
-        x.tied = true;
-      }
-    }
+      PairKey key;
+      key.dist = d;
+      hash.costs.difference(cells, *po.tuples[i], row.cells, tuple, key.count, key.weight);
+      key.event = event;
+      key.place = po.place[i];
+      if (!(key < x.bound)) return;
+      addNear(x, hash.nearCap, key, id);
+      po.gate[i] = x.bound.dist;
+      po.dirty[i] = 1;
+    });
   };
-  auto join = [&](const Least& a, const Least& b) { return joinLeast(row, a, b); };
   Least least;
+  least.cap = hash.nearCap + 1;
   try {
-    least = kDist_reduce(n, kGrain, Least{}, body, join);
+    least = kDist_reduce(n, kGrain, least, body, joinLeast);
   } catch (const AlphakError&) {
     replayScan(hash, tuple, open);
   }
   if (open) {
-    fillCount(row, least);
-    settleOn(hash, &storage, id, least);
+    takeLeast(hash, id, least);
+    treeSet(hash, storage, id);
   }
   for (int i = 0; i < po.size(); ++i) {
     if (!po.dirty[i]) continue;
     po.dirty[i] = 0;
-    if (hash.byId[po.ids[i]].state == BestState::Valid) treeSet(hash, storage, po.ids[i]);
+    const int x = po.ids[i];
+    StoreTuple& t = hash.byId[x];
+    po.first[i] = t.near[0].key.dist;
+    for (int e = 0; e < t.noOfNear; ++e)
+      if (t.near[e].partner == id) {
+        watch(hash, id, x);
+        if (e == 0) treeSet(hash, storage, x);
+        break;
+      }
   }
 }
 
 void kDist_removeTuple(Hash& hash, DistStorage& storage, int id) {
   if (!kDist_inStore(hash, id)) return;
-  for (int i = 0; i < hash.open.size(); ++i)
-    if (hash.open.bestOf[i] == id && hash.open.ids[i] != id) orphan(hash, storage, i);
+  std::vector<int> watching;
+  watching.swap(hash.watchers[id]);
+  for (int x : watching) {
+    if (x == id) continue;
+    const StoreTuple& t = hash.byId[x];
+    if (t.set != 0) continue;
+    for (int e = 0; e < t.noOfNear; ++e)
+      if (t.near[e].partner == id) {
+        dropNear(hash, storage, x, e);
+        break;
+      }
+  }
   StoreTuple& s = hash.byId[id];
   const int set = s.set;
   removeAt(hash, setOf(hash, set), s.dense);
@@ -578,8 +594,8 @@ float kDist_nearest(Hash& hash, int id) {
   if (!kDist_inStore(hash, id)) return -1.0f;
   StoreTuple& t = hash.byId[id];
   if (t.set == 0) {
-    if (t.pending) settle(hash, nullptr, {id});
-    return t.partner < 0 ? -1.0f : t.best.dist;
+    if (t.pending) rescan(hash, nullptr, {id});
+    return t.noOfNear > 0 ? t.near[0].key.dist : -1.0f;
   }
   // A filed tuple's entries are those with the open tuples.
   const int q = hash.costs.noOfQuasi();
@@ -597,11 +613,19 @@ float kDist_nearest(Hash& hash, int id) {
   return near == kInf ? -1.0f : near;
 }
 
+bool kDist_anyIsolated(Hash& hash, DistStorage& storage, int noOfAttr) {
+  settleAll(hash, storage);
+  const TupleSet& po = hash.open;
+  for (int i = 0; i < po.size(); ++i)
+    if (po.first[i] > static_cast<float>((noOfAttr - 1) * po.members[i])) return true;
+  return false;
+}
+
 std::optional<DistEntry> kDist_leastEntry(Hash& hash, DistStorage& storage) {
   settleAll(hash, storage);
   if (storage.capacity == 0 || storage.tree[1] < 0) return std::nullopt;
   const StoreTuple& t = hash.byId[storage.tree[1]];
-  return distEntry_new(t.best.dist, t.tuple, hash.byId[t.partner].tuple);
+  return distEntry_new(t.near[0].key.dist, t.tuple, hash.byId[t.near[0].partner].tuple);
 }
 
 std::optional<DistEntry> kDist_findDistEntry(const Hash& hash, int id1, int id2) {

@@ -3,14 +3,16 @@
 // There is one entry for every pair of an open tuple (proEqClass) and another tuple, none for two
 // filed ones (finalEqClass). An entry is made when the later of its two tuples has its entries
 // made; entries are ordered by distance, then by the count and the weight of the
-// quasi-identifiers in which the pair differs, then by insertion. The store keeps no entry. It
-// keeps, for every open tuple, its best partner (its least entry), and a min-tree over the open
-// tuples gives the least entry of all; an entry's insertion number follows from the events at
+// quasi-identifiers in which the pair differs, then by insertion. The store keeps no entry for
+// good. It keeps, for every open tuple, its few nearest entries (a prefix of its entries in that
+// order) and a bound below all its other entries, and a min-tree over the open tuples' nearest
+// entries gives the least entry of all; an entry's insertion number follows from the events at
 // which its tuples had their entries made (see PairKey).
 //
-// A best partner is looked for again only when it leaves the store, and then only if none of the
-// entries made since beats what it was; a tuple whose entries are made again leaves and comes
-// back. The distance loops run in parallel; no result depends on how they are split.
+// A tuple's partners are scanned again only when every one of its nearest entries has gone; a
+// tuple whose entries are made again leaves and comes back, and its new entry joins a nearest
+// list when it comes before the bound. The distance loops run in parallel; no result depends on
+// how they are split.
 #pragma once
 
 #include <cstdint>
@@ -61,18 +63,21 @@ struct TupleSet {
   std::vector<EquivalenceTuple*> tuples;
   std::vector<uint64_t> event;  // when the tuple's entries were made
   std::vector<uint64_t> place;  // its place in its class's order (filed ones: the top bit set)
-  // Open tuples only: a new entry at a distance above the gate cannot change the tuple's best
-  // partner; bestOf is the best partner's id (for an orphan, that of the best new entry), or -1.
+  // Open tuples only: a new entry farther than the gate (the bound's distance) cannot join the
+  // tuple's nearest entries; first is the distance of the nearest one, -1 when there is none.
   std::vector<float> gate;
-  std::vector<int> bestOf;
-  std::vector<char> dirty;  // its best partner changed during the current loop
+  std::vector<float> first;
+  std::vector<char> dirty;  // its nearest entries changed during the current loop
   int size() const { return static_cast<int>(ids.size()); }
 };
 
-enum class BestState : uint8_t {
-  Valid,   // partner/best is the tuple's least entry
-  Orphan,  // its best partner left; partner/best is the least entry made since, if any
-  Rescan,  // to be found by a scan of every partner
+// How many nearest entries an open tuple keeps at most (Hash::nearCap: how many it keeps).
+constexpr int kNearEntries = 8;
+
+// One of a tuple's nearest entries.
+struct NearEntry {
+  PairKey key;
+  int partner = -1;  // the other tuple's id
 };
 
 // What the store knows of one tuple id.
@@ -80,35 +85,33 @@ struct StoreTuple {
   EquivalenceTuple* tuple = nullptr;  // owned by its class
   int set = -1;                       // -1 not in the store, 0 open, 1 filed
   int dense = -1;                     // position in its set
-  // Open tuples:
-  BestState state = BestState::Valid;
-  int partner = -1;                   // id of the best partner, or -1 when there is none
-  PairKey best;
-  bool tied = false;  // another entry may share best's distance, count and weight
-  bool pending = false;  // listed in Hash::pending
-  // An orphan's old best entry: every entry older than the orphaning comes after it, and only
-  // when boundTied may one share its distance, count and weight.
-  float boundDist = 0;
-  int boundCount = 0;
-  long long boundWeight = 0;
-  bool boundTied = false;
+  // Open tuples: the nearest entries, in order (near[0] the least), and a key that every other
+  // entry of the tuple comes at or after (dist infinite: there is no other).
+  int noOfNear = 0;
+  NearEntry near[kNearEntries];
+  PairKey bound;
+  bool pending = false;  // no nearest entry left but other entries: listed in Hash::pending
+  int watchedAt = 0;     // size of watchers[id] after its last compaction
 };
 
 // The store's tuples and their best partners.
 struct Hash {
   int noOfSlot = 0;  // the sizing figure it was created with; no result depends on it
+  int nearCap = kNearEntries;  // nearest entries per open tuple, 1 .. kNearEntries
   const Config* config = nullptr;
   const GeneralizedAllTable* table = nullptr;
   DistanceTable costs;
   TupleSet open, filed;
   std::vector<StoreTuple> byId;
-  std::vector<int> pending;  // open ids whose best partner must be settled before it is read
-  std::vector<int> staleLeaves;  // ids settled without the min-tree at hand
+  // watchers[p]: the open ids that may hold p among their nearest entries (or may no longer).
+  std::vector<std::vector<int>> watchers;
+  std::vector<int> pending;      // open ids whose nearest entries must be found by a scan
+  std::vector<int> staleLeaves;  // ids rescanned without the min-tree at hand
   uint64_t clock = 1;        // the next event
   uint64_t firstLater = 1;   // the first event after the initial pass
 };
 
-// The order by distance: a min-tree over the open tuples' best entries, by id.
+// The order by distance: a min-tree over the open tuples' nearest entries, by id.
 struct DistStorage {
   float slotWidth = 5.0f;
   int noOfSlot = 0;       // bands of width slotWidth that the diagnostic print walks at least
@@ -125,8 +128,8 @@ DistStorage distStorage_new(float slotWidth, float maxDist);
 // Returns the band of a distance: trunc(dist / slotWidth) in double precision.
 int kDist_bandOf(const DistStorage& storage, float dist);
 
-// Fills an empty store with the tuples of the two classes and finds every open tuple's best
-// partner, printing "   ~~~ %d ~~~~\n" for open positions 0, 100, 200, ... Throws the error of the
+// Fills an empty store with the tuples of the two classes and finds every open tuple's nearest
+// entries, printing "   ~~~ %d ~~~~\n" for open positions 0, 100, 200, ... Throws the error of the
 // first pair, in the order of the initial pass, that cannot be measured.
 void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& proEqClass,
                      const EquivalenceClass& finalEqClass, const GeneralizedAllTable& table,
@@ -142,6 +145,9 @@ bool kDist_inStore(const Hash& hash, int id);
 // Returns the least distance of the tuple's entries, or -1.0 when it has none (or is not in the
 // store).
 float kDist_nearest(Hash& hash, int id);
+// Settles every open tuple and returns whether one of them stands farther from its nearest
+// partner than its suppression threshold, (noOfAttr - 1) x noOfMember.
+bool kDist_anyIsolated(Hash& hash, DistStorage& storage, int noOfAttr);
 // Returns the least entry of the store, or none when it holds none.
 std::optional<DistEntry> kDist_leastEntry(Hash& hash, DistStorage& storage);
 // Returns the entry for the pair of ids, in either order, or none.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -286,7 +287,8 @@ struct FastRun {
   DistStorage storage = distStorage_new(5.0f, 10.0f);
   std::vector<std::pair<int, int>> merges;
 
-  void run(bool checkEveryStep) {
+  void run(bool checkEveryStep, int nearCap) {
+    hash.nearCap = nearCap;
     testing::internal::CaptureStdout();
     kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
     if (checkEveryStep) expectStoreMatches(hash, storage, pro, fin, env, "initial pass");
@@ -503,11 +505,11 @@ TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
   // and the same final tuples.
   const std::string kinds = "p3p";
   int splits = 0, suppressions = 0;
-  for (unsigned seed = 1; seed <= 60; ++seed) {
+  for (unsigned seed = 1; seed <= 90; ++seed) {
     std::mt19937 rng(seed);
     int k = 2 + static_cast<int>(rng() % 4);
     Env env = makeEnv(k, kinds);
-    int records = 20 + static_cast<int>(rng() % 50);
+    int records = 20 + static_cast<int>(rng() % (seed <= 60 ? 50 : 150));
     env.config.noOfRecord = records;
     DataSet data = randomData(env, rng, records, kinds);
     Summary summary = createSummary(data);
@@ -522,8 +524,11 @@ TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
     kDist_moveSatisfiedEqClass(fast.pro, fast.fin, k);
 
     ref.run();
-    fast.run(seed <= 10);
-    ASSERT_EQ(fast.merges, ref.merges) << "seed " << seed;
+    // One, two or all nearest entries kept: the fewer, the more often a tuple's partners are
+    // scanned again and the more often a new entry meets the bound.
+    const int nearCap = seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : kNearEntries;
+    fast.run(seed <= 10, nearCap);
+    ASSERT_EQ(fast.merges, ref.merges) << "seed " << seed << ", near " << nearCap;
     ASSERT_EQ(idsOf(fast.fin), idsOf(ref.fin)) << "seed " << seed;
     for (int i = 0; i < ref.fin.noOfTuple; ++i) {
       EXPECT_EQ(fast.fin[i].members, ref.fin[i].members) << "seed " << seed << " tuple " << i;
@@ -938,4 +943,63 @@ TEST(KDistRandom, LastTupleIsSuppressedWhateverItsSize) {
   ASSERT_EQ(idsOf(fin), (std::vector<int>{3, 0}));
   EXPECT_EQ(fin[1].values, (std::vector<AttrValue>{{0, 2}, {0, 2}, {0, 0}}));
   EXPECT_EQ(fin[1].noOfMember, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Distances from one tuple to many.
+
+TEST(KDistCost, PairDistanceRoundsAsTheExtendedSum) {
+  std::mt19937 rng(5);
+  auto member = [&]() {
+    switch (rng() % 4) {
+      case 0: return static_cast<int>(1 + rng() % 10);
+      case 1: return static_cast<int>(1 + rng() % 100000);
+      case 2: return static_cast<int>((1 << 29) - 1 - rng() % 4);
+      default: return static_cast<int>(1 + rng() % 2000000000);
+    }
+  };
+  auto sum = [&]() {
+    // Sums of a few normalised climbs, and arbitrary floats of any magnitude.
+    if (rng() % 2) {
+      float s = 0;
+      for (int j = static_cast<int>(rng() % 9); j > 0; --j)
+        s += static_cast<float>(1 + rng() % 5) / static_cast<float>(1 + rng() % 7);
+      return s;
+    }
+    uint32_t bits = static_cast<uint32_t>(rng()) & 0x7f7fffffu;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    int mA = member(), mB = member();
+    int k = static_cast<int>(1 + rng() % 2000000000);
+    float a = sum(), b = sum();
+    float want = weightedPairDistance(mA, mB, k, a, b);
+    float got = kDist_pairDistance(mA, mB, k, a, b);
+    ASSERT_TRUE(std::memcmp(&want, &got, sizeof want) == 0)
+        << mA << " " << mB << " " << k << " " << a << " " << b;
+  }
+}
+
+TEST(KDistCost, HierarchiesTooWideForThePairTableAreMeasuredDirectly) {
+  // Attribute 0 has 1100 codes: no pair table, every cell outside the numbering.
+  Config config = makeConfig(3, 0.5, 10, 3);
+  std::string lines;
+  for (int v = 0; v < 1100; ++v) lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v / 2) + "\n";
+  for (int v = 0; v < 550; ++v) lines += "0 1 " + std::to_string(v) + " 2 0\n";
+  lines += pairLines(1);
+  GeneralizedAllTable table = makeTable(config, "3 3 1\n" + std::to_string(1650 + 6) + "\n" + lines);
+  ASSERT_TRUE(table.attrs[0].liftCache.empty());
+  EquivalenceClass pro = classOf({at({5, 0}, 1, 0), at({4, 1}, 2, 1), at({1099, 3}, 1, 2)});
+  EquivalenceClass fin = classOf({at({7, 2}, 4, 3)});
+  for (int r = 0; r < pro.noOfTuple; ++r) {
+    std::vector<float> d = kDist_getPairDistance(r, fin, pro, table, config);
+    for (int i = 0; i < 4; ++i) {
+      if (i == r) continue;
+      const EquivalenceTuple& u = i < 3 ? pro[i] : fin[0];
+      EXPECT_EQ(d[i], calculateDistanceBetweenEquivalenceTuple(config, table, pro[r], u))
+          << r << " " << i;
+    }
+  }
 }
