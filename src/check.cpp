@@ -170,14 +170,16 @@ CheckResult check_table(const Config& config, const DataSet& data,
   for (const auto& [cells, g] : groups) ordered.push_back({&cells, &g});
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.second->firstLine < b.second->firstLine; });
-  r.groups = static_cast<long long>(ordered.size());
+  r.published.reserve(ordered.size());
   for (const auto& [cells, g] : ordered) {
-    if (r.smallestGroup == 0 || g->records < r.smallestGroup) r.smallestGroup = g->records;
-    // s / n above the largest so far, compared without rounding.
-    if (r.shareRecords == 0 || g->sensitive * r.shareRecords > r.shareSensitive * g->records) {
-      r.shareSensitive = g->sensitive;
-      r.shareRecords = g->records;
-    }
+    PublishedGroup p;
+    p.cells.resize(q);
+    for (int a = 0; a < q; ++a) p.cells[a] = {(*cells)[2 * a], (*cells)[2 * a + 1]};
+    p.records = g->records;
+    p.sensitive = g->sensitive;
+    p.firstRecord = g->firstLine - 1;
+    r.published.push_back(std::move(p));
+
     long long bound = alphaBound(g->records, config.alpha, rule);
     if (g->records < config.k)
       breach.add(formatMessage("group %s (first on line %d): %lld record%s, fewer than k = %d",
@@ -189,19 +191,25 @@ CheckResult check_table(const Config& config, const DataSet& data,
                                cellsText(*cells).c_str(), g->firstLine, g->sensitive, g->records,
                                alpha_ruleName(rule), g->records, bound));
   }
+  r.stats = check_figures(r.published, config, table, rule);
   return r;
 }
 
-WorkingInputs check_readInputs(const std::string& dir) {
+Config check_readConfig(const std::string& dir) {
   namespace fs = std::filesystem;
   bool here = dir.empty() || dir == ".";
   auto inDir = [&](const std::string& p) {
     return here || fs::path(p).is_absolute() ? p : (fs::path(dir) / p).string();
   };
-  WorkingInputs in;
-  in.config = readConfig(inDir("conf.txt"));
-  Config& c = in.config;
+  Config c = readConfig(inDir("conf.txt"));
   for (std::string* p : {&c.dataFile, &c.domainFile, &c.genFile, &c.outputFile}) *p = inDir(*p);
+  return c;
+}
+
+WorkingInputs check_readInputs(const std::string& dir) {
+  WorkingInputs in;
+  in.config = check_readConfig(dir);
+  Config& c = in.config;
   in.data = readData(c);
   in.table = readGen(c);
   checkInputs(c, in.data, in.table);
@@ -274,46 +282,65 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
   }
 }
 
-CheckResult check_directory(const std::string& dir, AlphaRule rule) {
-  WorkingInputs in = check_readInputs(dir);
-  std::string text;
-  if (!readWholeFile(in.config.outputFile, text))
-    throw AlphakError(formatMessage(
-        "%s: there is no anonymised table to check; run the tool with --write-output first\n",
-        in.config.outputFile.c_str()));
-  CheckResult r = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule);
-  // The labelled table, when there is one, must say what the V:L table says.
+CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport) {
+  CheckedDirectory d;
+  d.inputs = check_readInputs(dir);
+  const WorkingInputs& in = d.inputs;
   namespace fs = std::filesystem;
   bool here = dir.empty() || dir == ".";
   auto inDir = [&](const char* name) { return here ? std::string(name) : (fs::path(dir) / name).string(); };
+  std::string labelText;
+  auto readLabels = [&] {
+    d.hasLabels = readWholeFile(inDir(kImportLabelFile), labelText);
+    if (d.hasLabels) d.labels = parseLabels(inDir(kImportLabelFile), labelText, in.data.noOfAttr);
+  };
+  std::string text;
+  d.hasTable = readWholeFile(in.config.outputFile, text);
+  if (!d.hasTable) {
+    if (!forReport)
+      throw AlphakError(formatMessage(
+          "%s: there is no anonymised table to check; run the tool with --write-output first\n",
+          in.config.outputFile.c_str()));
+    readLabels();
+    return d;
+  }
+  d.result = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule);
+  CheckResult& r = d.result;
   std::string csvName = labelledTableName(in.config.outputFile), csvText;
-  if (!readWholeFile(csvName, csvText)) return r;
-  std::string labelText, sensitiveText;
-  if (!readWholeFile(inDir(kImportLabelFile), labelText) ||
-      !readWholeFile(inDir(kImportSensitiveFile), sensitiveText)) {
+  const bool hasCsv = readWholeFile(csvName, csvText);
+  if (!hasCsv && !forReport) return d;
+  readLabels();
+  if (!hasCsv) return d;
+  // The labelled table, when there is one, must say what the V:L table says.
+  std::string sensitiveText;
+  if (!d.hasLabels || !readWholeFile(inDir(kImportSensitiveFile), sensitiveText)) {
     ++r.breaches;
     if (static_cast<int>(r.firstBreaches.size()) < kCheckShown)
       r.firstBreaches.push_back(csvName + ": there is no " + kImportLabelFile + " and " +
                                 kImportSensitiveFile + " to check it against");
-    return r;
+    return d;
   }
-  Labels labels = parseLabels(inDir(kImportLabelFile), labelText, in.data.noOfAttr);
   std::vector<std::string> sensitive =
       parseSensitiveValues(inDir(kImportSensitiveFile), sensitiveText, in.data.noOfRecord);
-  check_labelled(in.data, text, labels, sensitive, csvName, csvText, r);
-  return r;
+  check_labelled(in.data, text, d.labels, sensitive, csvName, csvText, r);
+  return d;
+}
+
+CheckResult check_directory(const std::string& dir, AlphaRule rule) {
+  return check_readDirectory(dir, rule, false).result;
 }
 
 std::string check_formatReport(const CheckResult& r) {
   std::string s = formatMessage("Checked %s (k = %d, alpha = %s, bound %s(n x alpha))\n",
                                 r.tableName.c_str(), r.k, r.alphaText.c_str(),
                                 alpha_ruleName(r.rule));
+  const PublishedStats& st = r.stats;
   s += formatMessage("Records: %lld\n", r.records);
-  s += formatMessage("Groups: %lld\n", r.groups);
-  s += formatMessage("Smallest group: %lld\n", r.smallestGroup);
-  double share = r.shareRecords > 0 ? static_cast<double>(r.shareSensitive) / r.shareRecords : 0;
-  s += formatMessage("Largest sensitive share: %.4f (%lld of %lld)\n", share, r.shareSensitive,
-                     r.shareRecords);
+  s += formatMessage("Groups: %lld\n", st.groups);
+  s += formatMessage("Smallest group: %lld\n", st.smallestGroup);
+  double share = st.shareRecords > 0 ? static_cast<double>(st.shareSensitive) / st.shareRecords : 0;
+  s += formatMessage("Largest sensitive share: %.4f (%lld of %lld)\n", share, st.shareSensitive,
+                     st.shareRecords);
   s += formatMessage("Breaches: %lld\n", r.breaches);
   for (const std::string& b : r.firstBreaches) s += "  " + b + "\n";
   if (r.breaches > static_cast<long long>(r.firstBreaches.size()))
@@ -325,38 +352,71 @@ std::string check_formatReport(const CheckResult& r) {
   return s;
 }
 
-PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
-                           const GeneralizedAllTable& table, AlphaRule rule) {
+PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
+                             const GeneralizedAllTable& table, AlphaRule rule) {
   PublishedStats st;
   st.rule = rule;
-  const int q = config.noOfAttr - 1;
-  std::map<Cells, std::pair<long long, long long>> groups;  // records, sensitive
-  for (const auto& t : finalEqClass.tuples) {
-    if (t->noOfMember <= 0) continue;
-    Cells cells(2 * q);
-    bool top = true;
-    for (int a = 0; a < q; ++a) {
-      cells[2 * a] = t->values[a].value;
-      cells[2 * a + 1] = t->values[a].genLevel;
-      top = top && t->values[a].genLevel == table.attrs[a].noOfLevel - 1;
-    }
-    auto& g = groups[cells];
-    g.first += t->noOfMember;
-    g.second += t->noOfSen;
-    st.records += t->noOfMember;
-    if (top) st.suppressed += t->noOfMember;
-  }
   st.groups = static_cast<long long>(groups.size());
-  for (const auto& [cells, g] : groups) {
-    const long long n = g.first;
+  for (const PublishedGroup& g : groups) {
+    const long long n = g.records;
+    st.records += n;
     st.discernibility += n * n;
     if (st.smallestGroup == 0 || n < st.smallestGroup) st.smallestGroup = n;
-    if (n < config.k || g.second > alphaBound(n, config.alpha, rule)) ++st.breachingGroups;
+    // s / n above the largest so far, compared without rounding.
+    if (st.shareRecords == 0 || g.sensitive * st.shareRecords > st.shareSensitive * n) {
+      st.shareSensitive = g.sensitive;
+      st.shareRecords = n;
+    }
+    if (n < config.k || g.sensitive > alphaBound(n, config.alpha, rule)) {
+      ++st.breachingGroups;
+      st.breachingRecords += n;
+    }
+    bool top = true;
+    double loss = 0;
+    for (size_t a = 0; a < g.cells.size(); ++a) {
+      top = top && g.cells[a].genLevel == table.attrs[a].noOfLevel - 1;
+      loss += distortion_cellLoss(g.cells[a], table.attrs[a]);
+    }
+    if (top) st.suppressed += n;
+    st.distortion += static_cast<double>(n) * loss;
   }
   if (st.groups > 0 && config.k > 0)
     st.cAvg = static_cast<double>(st.records) / static_cast<double>(st.groups) / config.k;
-  st.distortion = calculateDistortion(finalEqClass, config, table);
   return st;
+}
+
+std::vector<PublishedGroup> check_groupsOfClass(const EquivalenceClass& finalEqClass, int q) {
+  std::map<Cells, size_t> index;  // cells -> position in `groups`
+  std::vector<PublishedGroup> groups;
+  Cells cells(2 * q);
+  for (const auto& t : finalEqClass.tuples) {
+    if (t->noOfMember <= 0) continue;
+    for (int a = 0; a < q; ++a) {
+      cells[2 * a] = t->values[a].value;
+      cells[2 * a + 1] = t->values[a].genLevel;
+    }
+    const int first =
+        t->members.empty() ? INT_MAX : *std::min_element(t->members.begin(), t->members.end());
+    auto [it, added] = index.emplace(cells, groups.size());
+    if (added) {
+      PublishedGroup g;
+      g.cells.assign(t->values.begin(), t->values.begin() + q);
+      g.firstRecord = first;
+      groups.push_back(std::move(g));
+    }
+    PublishedGroup& g = groups[it->second];
+    g.records += t->noOfMember;
+    g.sensitive += t->noOfSen;
+    g.firstRecord = std::min(g.firstRecord, first);
+  }
+  std::sort(groups.begin(), groups.end(),
+            [](const PublishedGroup& a, const PublishedGroup& b) { return a.firstRecord < b.firstRecord; });
+  return groups;
+}
+
+PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
+                           const GeneralizedAllTable& table, AlphaRule rule) {
+  return check_figures(check_groupsOfClass(finalEqClass, config.noOfAttr - 1), config, table, rule);
 }
 
 std::string check_formatStats(const PublishedStats& st) {

@@ -14,6 +14,40 @@
 // Breaches listed by name in the report; the rest are only counted.
 constexpr int kCheckShown = 10;
 
+// One published group: the records whose quasi-identifier cells are identical, which a reader of
+// the table sees as one.
+struct PublishedGroup {
+  std::vector<AttrValue> cells;  // the quasi-identifier cells, in attribute order
+  long long records = 0;
+  long long sensitive = 0;
+  int firstRecord = 0;  // the lowest record number in the group
+};
+
+// Utility figures of a result, on its published groups.
+struct PublishedStats {
+  long long records = 0;         // records in the groups
+  long long groups = 0;
+  long long smallestGroup = 0;   // 0 when there is no group
+  double cAvg = 0;               // (records / groups) / k; 0 when there is no group
+  long long discernibility = 0;  // sum of squared group sizes
+  long long suppressed = 0;      // records with every quasi-identifier at its top level
+  double distortion = 0;         // as the run report gives it
+  long long shareSensitive = 0;  // the largest sensitive share of a group, as a fraction
+  long long shareRecords = 0;
+  AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups are judged by
+  long long breachingGroups = 0;  // groups with fewer than k records or above the bound
+  long long breachingRecords = 0;
+};
+
+// Returns the figures of the groups. Requires: groups in order of their first record (the
+// distortion is summed in that order).
+PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
+                             const GeneralizedAllTable& table, AlphaRule rule);
+
+// Returns the published groups of a final class, in order of their first record: final tuples
+// with identical quasi-identifier cells form one group.
+std::vector<PublishedGroup> check_groupsOfClass(const EquivalenceClass& finalEqClass, int q);
+
 // The result of checking a V:L table line by line and group by group.
 struct CheckResult {
   std::string tableName;         // the anonymised table that was checked
@@ -21,10 +55,10 @@ struct CheckResult {
   std::string alphaText;         // alpha as written in conf.txt
   AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups were judged by
   long long records = 0;         // records in the table
-  long long groups = 0;          // groups of identical quasi-identifier cells
-  long long smallestGroup = 0;   // 0 when there is no group
-  long long shareSensitive = 0;  // the largest sensitive share of a group, as a fraction
-  long long shareRecords = 0;
+  // The groups as the table publishes them (cells as written, sensitive records counted from
+  // the record file), in order of their first line, and their figures.
+  std::vector<PublishedGroup> published;
+  PublishedStats stats;
   long long breaches = 0;
   std::vector<std::string> firstBreaches;  // the first kCheckShown, each "<table>: ..."
 };
@@ -46,6 +80,10 @@ struct WorkingInputs {
   GeneralizedAllTable table;
 };
 
+// Reads "conf.txt" in `dir`, with its paths made relative to the current directory (relative
+// paths are taken from `dir`). Throws AlphakError when it is missing or faulty.
+Config check_readConfig(const std::string& dir);
+
 // Reads "conf.txt" in `dir` and the files it names (relative paths are taken from `dir`) and
 // checks them as a run would. Throws AlphakError on the first fault.
 WorkingInputs check_readInputs(const std::string& dir);
@@ -57,27 +95,27 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
                     const std::vector<std::string>& sensitive, const std::string& csvName,
                     const std::string& csvText, CheckResult& result);
 
+// A working directory as check reads it: the inputs, the check of the anonymised table and the
+// labels of a directory made by import.
+struct CheckedDirectory {
+  WorkingInputs inputs;
+  bool hasTable = false;  // the anonymised table was there and `result` is its check
+  CheckResult result;
+  bool hasLabels = false;  // labels.csv was read
+  Labels labels;
+};
+
 // Reads the inputs of `dir`, then checks its anonymised table and, when the labelled table is
-// there, that table too. Throws AlphakError on faulty
-// inputs or when the table does not exist.
+// there, that table too. For the report page (`forReport`), labels.csv is read whenever it is
+// there and a missing table is no error; otherwise labels.csv is read only to check the labelled
+// table. Throws AlphakError on faulty inputs or, unless `forReport`, when the table does not exist.
+CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport);
+
+// Returns the check of check_readDirectory.
 CheckResult check_directory(const std::string& dir, AlphaRule rule = AlphaRule::kCeiling);
 
 // Returns the report: the summary figures, then the first breaches and the verdict.
 std::string check_formatReport(const CheckResult& result);
-
-// Utility figures of a result, on its published groups (final tuples with identical
-// quasi-identifier cells count as one group).
-struct PublishedStats {
-  long long records = 0;
-  long long groups = 0;
-  long long smallestGroup = 0;   // 0 when there is no group
-  double cAvg = 0;               // (records / groups) / k; 0 when there is no group
-  long long discernibility = 0;  // sum of squared group sizes
-  long long suppressed = 0;      // records with every quasi-identifier at its top level
-  double distortion = 0;         // as the run report gives it
-  AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups are judged by
-  long long breachingGroups = 0;  // groups with fewer than k records or above the bound
-};
 
 // Returns the figures of the final class.
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,

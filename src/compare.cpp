@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -338,4 +339,71 @@ std::string compare_formatCsv(const std::vector<CompareRow>& rows) {
     s += csv_formatRow(f);
   }
   return s;
+}
+
+namespace {
+
+// Reads a number the way compare wrote it; an empty field is no figure.
+bool csvNumber(const std::string& name, const CsvRow& row, size_t column, double& out) {
+  if (column >= row.fields.size())
+    throw AlphakError(formatMessage("%s: line %d: %zu columns, fewer than the header's\n",
+                                    name.c_str(), row.line, row.fields.size()));
+  const std::string& field = row.fields[column];
+  if (field.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = strtod(field.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(out) || out < 0)
+    throw AlphakError(formatMessage("%s: line %d, column %zu: '%s' is not a figure\n", name.c_str(),
+                                    row.line, column + 1, field.substr(0, 80).c_str()));
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::string& text) {
+  std::vector<CsvRow> rows = csv_parseRows(name, text, ',');
+  if (rows.empty()) throw AlphakError(formatMessage("%s: the file is empty\n", name.c_str()));
+  const std::vector<std::string>& header = rows[0].fields;
+  const size_t none = header.size();
+  size_t driver = none, distortion = none, own = none, repaired = none, seconds = none,
+         check = none, message = none;
+  for (size_t c = 0; c < header.size(); ++c) {
+    const std::string h = lower(header[c]);
+    if (h == "driver") driver = c;
+    else if (h == "distortion") distortion = c;
+    else if (h == "driver_distortion") own = c;
+    else if (h.find("repair") != std::string::npos && h.find("distortion") != std::string::npos)
+      repaired = c;
+    else if (h == "user_seconds") seconds = c;
+    else if (h == "check") check = c;
+    else if (h == "message") message = c;
+  }
+  if (own != none) distortion = own;
+  for (auto [column, what] : {std::pair{driver, "driver"}, std::pair{distortion, "distortion"},
+                              std::pair{seconds, "user_seconds"}})
+    if (column == none)
+      throw AlphakError(formatMessage("%s: line %d: the header has no column %s\n", name.c_str(),
+                                      rows[0].line, what));
+  std::vector<CompareCsvRow> out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const CsvRow& row = rows[i];
+    CompareCsvRow r;
+    if (driver >= row.fields.size())
+      throw AlphakError(formatMessage("%s: line %d: %zu columns, fewer than the header's\n",
+                                      name.c_str(), row.line, row.fields.size()));
+    r.driver = row.fields[driver];
+    r.hasDistortion = csvNumber(name, row, distortion, r.distortion);
+    if (repaired != none) r.repaired = csvNumber(name, row, repaired, r.repairedDistortion);
+    csvNumber(name, row, seconds, r.userSeconds);
+    if (check < row.fields.size()) r.check = row.fields[check];
+    if (message < row.fields.size()) r.message = row.fields[message];
+    out.push_back(std::move(r));
+  }
+  return out;
 }

@@ -60,3 +60,22 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
 std::string compare_formatTable(const std::vector<CompareRow>& rows);
 // Returns the rows as CSV with a header row, for machines.
 std::string compare_formatCsv(const std::vector<CompareRow>& rows);
+
+// One row of compare.csv as the report page reads it back.
+struct CompareCsvRow {
+  std::string driver;
+  bool hasDistortion = false;  // the run printed its figures
+  double distortion = 0;       // the driver's own distortion
+  bool repaired = false;       // a repaired distortion is given (compare --repair)
+  double repairedDistortion = 0;
+  double userSeconds = 0;
+  std::string check;
+  std::string message;
+};
+
+// Parses the CSV form of compare: a header that names at least the columns driver, distortion and
+// user_seconds, then one row per driver; a column named like "repaired_distortion" (its name holds
+// "repair" and "distortion") gives the distortion after repair, and a column "driver_distortion",
+// when there is one, the driver's own. Throws AlphakError naming the file, line and column of a
+// fault.
+std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::string& text);

@@ -2,8 +2,7 @@
 
 #include "generalization.h"
 
-// The loss of one cell: the cost of the levels climbed over the cost of the whole hierarchy.
-static double cellLoss(const AttrValue& cell, const AttrHierarchy& h) {
+double distortion_cellLoss(const AttrValue& cell, const AttrHierarchy& h) {
   float total = distanceMeasureTotal(h.noOfLevel);
   if (total == 0) return 0;  // a single-level attribute is never generalized
   double climbed = 0;
@@ -16,7 +15,7 @@ static double weightedLoss(const EquivalenceClass& eqClass, const Config& config
   double distortion = 0;
   for (const auto& t : eqClass.tuples) {
     double sum = 0;
-    for (int j = 0; j < config.noOfAttr - 1; ++j) sum += cellLoss(t->values[j], table.attrs[j]);
+    for (int j = 0; j < config.noOfAttr - 1; ++j) sum += distortion_cellLoss(t->values[j], table.attrs[j]);
     distortion += (bySensitive ? t->noOfSen : t->noOfMember) * sum;
   }
   return distortion;

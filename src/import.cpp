@@ -16,6 +16,7 @@ const char* const kImportDomainFile = "domain.txt";
 const char* const kImportHierarchyFile = "hierarchy.txt";
 const char* const kImportLabelFile = "labels.csv";
 const char* const kImportSensitiveFile = "sensitive.csv";
+const char* const kImportSensitiveColumnFile = "sensitive-column.csv";
 
 // ---------------------------------------------------------------------------------------------
 // CSV
@@ -306,7 +307,8 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
           ": the name must not end in .csv; the labelled table beside it takes the name with the "
           "extension .csv\n");
   for (const char* taken : {"conf.txt", "debug.txt", kImportRecordFile, kImportDomainFile,
-                            kImportHierarchyFile, kImportLabelFile, kImportSensitiveFile}) {
+                            kImportHierarchyFile, kImportLabelFile, kImportSensitiveFile,
+                            kImportSensitiveColumnFile, "compare.csv", "report.html"}) {
     if (out == taken)
       usage("import: --output " + out + ": that name is taken by the working directory\n");
     if (labelledTableName(out) == taken)
@@ -483,7 +485,9 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
              {kImportDomainFile, domain},
              {kImportHierarchyFile, hierarchy},
              {kImportLabelFile, labels},
-             {kImportSensitiveFile, sensitive}};
+             {kImportSensitiveFile, sensitive},
+             {kImportSensitiveColumnFile, csv_formatRow({"column", "value"}) +
+                                              csv_formatRow({o.sensitiveColumn, o.sensitiveValue})}};
   return r;
 }
 

@@ -49,6 +49,8 @@ extern const char* const kImportDomainFile;     // domain.txt
 extern const char* const kImportHierarchyFile;  // hierarchy.txt
 extern const char* const kImportLabelFile;      // labels.csv
 extern const char* const kImportSensitiveFile;  // sensitive.csv
+// The sensitive column and the value that marks a sensitive record: "column,value" and one row.
+extern const char* const kImportSensitiveColumnFile;  // sensitive-column.csv
 
 // Codes the data text and the hierarchy texts (one per entry of options.hierarchies, in that
 // order) into the files of a working directory. Throws AlphakError naming the file, line and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <cstring>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "config.h"
 #include "fullSpace.h"
 #include "generalization.h"
+#include "htmlReport.h"
 #include "import.h"
 #include "inputCheck.h"
 #include "kDist.h"
@@ -270,6 +272,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 struct CompareCli {
   std::string dir = ".";
   bool strictAlpha = false;
+  bool report = false;
   double timeLimit = 120;
   std::string format = "table";
   bool publish = false;
@@ -299,6 +302,23 @@ void addCompare(CLI::App& app, CompareCli& c) {
                 "Then write the least distorted result that passed check into DIR (its output "
                 "file and labelled table) and name its driver; when none passed, write nothing, "
                 "remove the tables of an earlier run and exit 3");
+  cmd->add_flag("--report", c.report,
+                "After the rows, write them to compare.csv in DIR and write the report page "
+                "DIR/report.html, which charts them");
+}
+
+// The date of a report page: SOURCE_DATE_EPOCH when set, so that pages can be reproduced.
+std::string reportDate() { return htmlReport_date(getenv("SOURCE_DATE_EPOCH"), time(nullptr)); }
+
+// Returns the exit status of a written page: 3 when its table fails check.
+int reportStatus(const ReportData& d, const std::string& target) {
+  if (!d.hasTable || d.check.breaches == 0) return kOk;
+  fprintf(stderr,
+          "alphak: %s fails check (%lld breach%s): the page %s says so at its top; the table "
+          "must not be published.\n",
+          d.tableName.c_str(), d.check.breaches, d.check.breaches == 1 ? "" : "es",
+          target.c_str());
+  return kNotAnonymous;
 }
 
 int runCompare(const CompareCli& c) {
@@ -307,29 +327,78 @@ int runCompare(const CompareCli& c) {
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
+  const AlphaRule rule = c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   Publication pub;
   std::vector<CompareRow> rows =
-      compare_run(c.dir, names, c.timeLimit, exe,
-                  c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling, c.publish ? &pub : nullptr);
+      compare_run(c.dir, names, c.timeLimit, exe, rule, c.publish ? &pub : nullptr);
   fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
   fflush(stdout);
-  if (!c.publish) return kOk;
-  // The CSV rows stay a table for machines; the verdict goes beside them.
-  FILE* verdict = c.format == "csv" ? stderr : stdout;
-  if (pub.driver.empty()) {
-    fprintf(verdict, "Published nothing: no driver's result passed check.\n");
-    fflush(verdict);
-    if (!pub.removed.empty())
-      fprintf(stderr, "alphak: removed %s of an earlier run.\n", joinNames(pub.removed).c_str());
-    return kNotAnonymous;
+  int status = kOk;
+  if (c.publish) {
+    // The CSV rows stay a table for machines; the verdict goes beside them.
+    FILE* verdict = c.format == "csv" ? stderr : stdout;
+    if (pub.driver.empty()) {
+      fprintf(verdict, "Published nothing: no driver's result passed check.\n");
+      fflush(verdict);
+      if (!pub.removed.empty())
+        fprintf(stderr, "alphak: removed %s of an earlier run.\n", joinNames(pub.removed).c_str());
+      status = kNotAnonymous;
+    } else {
+      fprintf(verdict, "Published the result of %s (distortion %.4f): %s\n", pub.driver.c_str(),
+              pub.distortion, joinNames(pub.written).c_str());
+      fflush(verdict);
+      if (!pub.removed.empty())
+        fprintf(stderr, "alphak: removed %s of an earlier run: this result has no labelled table.\n",
+                joinNames(pub.removed).c_str());
+    }
   }
-  fprintf(verdict, "Published the result of %s (distortion %.4f): %s\n", pub.driver.c_str(),
-          pub.distortion, joinNames(pub.written).c_str());
-  fflush(verdict);
-  if (!pub.removed.empty())
-    fprintf(stderr, "alphak: removed %s of an earlier run: this result has no labelled table.\n",
-            joinNames(pub.removed).c_str());
-  return kOk;
+  if (!c.report) return status;
+  // After --publish, so that the page shows the table it published.
+  const std::string date = reportDate();
+  const std::string csv = htmlReport_compareFile(c.dir);
+  const Config config = check_readConfig(c.dir);
+  std::vector<std::string> taken = workingInputFiles(config, c.dir);
+  taken.push_back(config.outputFile);
+  taken.push_back(labelledTableName(config.outputFile));
+  for (const std::string& file : taken)
+    if (sameFile(csv, file))
+      throw AlphakError(formatMessage("%s: compare --report would write over %s\n", csv.c_str(),
+                                      file.c_str()));
+  writeTables({{csv, compare_formatCsv(rows)}});
+  const std::string target = htmlReport_defaultTarget(c.dir);
+  ReportData d = htmlReport_write(c.dir, target, rule, date);
+  fprintf(stderr, "alphak: wrote %s and %s\n", csv.c_str(), target.c_str());
+  return std::max(status, reportStatus(d, target));
+}
+
+struct ReportCli {
+  std::string dir = ".";
+  std::string output;  // default: report.html in dir
+  bool strictAlpha = false;
+};
+
+void addReport(CLI::App& app, ReportCli& c) {
+  CLI::App* cmd = app.add_subcommand(
+      "report",
+      "Write one self-contained HTML page about the anonymised table of a working directory: "
+      "the parameters, the figures of --stats and check, charts of group sizes, sensitive "
+      "shares and the detail kept per quasi-identifier, the drivers compared (from compare.csv), "
+      "and the input files with their SHA-256 digests. Trusts nothing of the run that wrote "
+      "the table; exit 3 when the table fails check (the page says so at its top)");
+  cmd->add_option("DIR", c.dir, "The working directory (default: the current one)");
+  cmd->add_option("-o,--output", c.output, "The page to write (default: report.html in DIR)");
+  cmd->add_flag("--strict-alpha", c.strictAlpha,
+                "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
+}
+
+int runReport(const ReportCli& c) {
+  const std::string target = c.output.empty() ? htmlReport_defaultTarget(c.dir) : c.output;
+  ReportData d = htmlReport_write(c.dir, target,
+                                  c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling,
+                                  reportDate());
+  printf("Wrote %s\n", target.c_str());
+  fflush(stdout);
+  return reportStatus(d, target);
 }
 
 // Whether two descriptors are open on the same file (a redirection of both to one file).
@@ -431,7 +500,7 @@ int main(int argc, char** argv) {
                      "generator is never seeded and every run picks the same sequence")
           ->type_name("N")
           ->check(wholeNumber(0, 4294967295ULL)));
-  app.set_version_flag("--version", "alphak 0.1.0");
+  app.set_version_flag("--version", "alphak " ALPHAK_VERSION);
   app.require_subcommand(0, 1);
   ImportCli importCli;
   addImport(app, importCli);
@@ -449,6 +518,8 @@ int main(int argc, char** argv) {
                      "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
   CompareCli compareCli;
   addCompare(app, compareCli);
+  ReportCli reportCli;
+  addReport(app, reportCli);
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(driverHelp());
   try {
@@ -477,6 +548,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("import")) return runImport(importCli);
     if (app.got_subcommand("check")) return runCheck(checkDir, checkStrict);
     if (app.got_subcommand("compare")) return runCompare(compareCli);
+    if (app.got_subcommand("report")) return runReport(reportCli);
     return runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     report_closeOpenLog();

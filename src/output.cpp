@@ -180,8 +180,10 @@ namespace fs = std::filesystem;
 // Writes text to a new temporary file in the directory of `target`; returns its name.
 std::string writeTemporary(const std::string& target, const std::string& text) {
   fs::path dir = fs::path(target).parent_path();
-  std::string pattern =
-      (dir / ("." + fs::path(target).filename().string() + ".tmp-XXXXXX")).string();
+  std::string base = ".";
+  base += fs::path(target).filename().string();
+  base += ".tmp-XXXXXX";
+  std::string pattern = (dir / base).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
@@ -204,7 +206,7 @@ std::string writeTemporary(const std::string& target, const std::string& text) {
   if (!ok) {
     unlink(tmp.c_str());
     throw AlphakError(
-        formatMessage("%s: writing the table failed; nothing written.\n", target.c_str()));
+        formatMessage("%s: writing failed (is the disk full?); nothing written.\n", target.c_str()));
   }
   return tmp;
 }
@@ -220,6 +222,7 @@ PublishTargets output_checkTargets(const Config& config, const std::string& conf
       {config.genFile, "hierarchy file"},
       {kImportLabelFile, "label file"},
       {kImportSensitiveFile, "sensitive-value file"},
+      {kImportSensitiveColumnFile, "sensitive-column file"},
       {"debug.txt", "run log"},
   };
   auto refuse = [&](const char* what, const std::string& target, const char* inputWhat,
@@ -285,8 +288,13 @@ std::vector<std::string> workingInputFiles(const Config& config, const std::stri
   auto inDir = [&](const char* name) {
     return dir.empty() || dir == "." ? std::string(name) : (fs::path(dir) / name).string();
   };
-  return {inDir("conf.txt"),        config.dataFile,          config.domainFile,
-          config.genFile,           inDir(kImportLabelFile),  inDir(kImportSensitiveFile),
+  return {inDir("conf.txt"),
+          config.dataFile,
+          config.domainFile,
+          config.genFile,
+          inDir(kImportLabelFile),
+          inDir(kImportSensitiveFile),
+          inDir(kImportSensitiveColumnFile),
           inDir("debug.txt")};
 }
 

@@ -42,8 +42,9 @@ struct PublishTargets {
 
 // Returns the targets of --write-output after making sure that neither is the same file as an
 // input of the run (conf.txt, the record, domain-size and hierarchy files, labels.csv,
-// sensitive.csv, debug.txt) or as the other target: files are compared themselves, so another
-// spelling of a path, a symbolic link or a hard link is caught. Throws AlphakError naming both.
+// sensitive.csv, sensitive-column.csv, debug.txt) or as the other target: files are compared
+// themselves, so another spelling of a path, a symbolic link or a hard link is caught. Throws
+// AlphakError naming both.
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath = "conf.txt");
 
 // labels.csv and sensitive.csv of a working directory made by import, read and checked against
@@ -70,8 +71,9 @@ void writePublishedTables(const PublishTargets& targets, const DataSet& data,
 void writeTables(const std::vector<std::pair<std::string, std::string>>& tables);
 
 // Returns the files of a working directory that a run reads or keeps besides its tables:
-// conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv and debug.txt.
-// The configuration's paths are taken as they are; the fixed names are taken from `dir`.
+// conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv,
+// sensitive-column.csv and debug.txt. The configuration's paths are taken as they are; the fixed
+// names are taken from `dir`.
 std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir);
 // Returns whether `path` exists and is the same file as one of `files` (the files themselves are
 // compared, so "./name", symbolic and hard links are caught).

@@ -42,10 +42,10 @@ TEST(Check, PassesAFaithfulTableAndGivesItsFigures) {
   CheckResult r = runCheck(kPublished);
   EXPECT_EQ(r.breaches, 0);
   EXPECT_EQ(r.records, 8);
-  EXPECT_EQ(r.groups, 4);
-  EXPECT_EQ(r.smallestGroup, 2);
-  EXPECT_EQ(r.shareSensitive, 1);
-  EXPECT_EQ(r.shareRecords, 2);
+  EXPECT_EQ(r.stats.groups, 4);
+  EXPECT_EQ(r.stats.smallestGroup, 2);
+  EXPECT_EQ(r.stats.shareSensitive, 1);
+  EXPECT_EQ(r.stats.shareRecords, 2);
   EXPECT_EQ(check_formatReport(r),
             "Checked output.txt (k = 2, alpha = 0.5, bound ceiling(n x alpha))\n"
             "Records: 8\nGroups: 4\nSmallest group: 2\nLargest sensitive share: 0.5000 (1 of 2)\n"
@@ -105,9 +105,9 @@ TEST(Check, ListsTheFirstBreachesAndCountsTheRest) {
                     "2:0 1:0 1\n0:0 1:0 0\n";
   CheckResult r = runCheck(raw);
   EXPECT_EQ(r.breaches, 8);
-  EXPECT_EQ(r.smallestGroup, 1);
-  EXPECT_EQ(r.shareSensitive, 1);
-  EXPECT_EQ(r.shareRecords, 1);
+  EXPECT_EQ(r.stats.smallestGroup, 1);
+  EXPECT_EQ(r.stats.shareSensitive, 1);
+  EXPECT_EQ(r.stats.shareRecords, 1);
   r.firstBreaches.resize(2);  // as if only two were kept
   std::string report = check_formatReport(r);
   EXPECT_NE(report.find("Breaches: 8\n"

@@ -252,6 +252,84 @@ TEST(CompareFormat, AlignsFiguresAndLeavesDashesWhereThereAreNone) {
             "random,,,,,120.50,-,stopped at the time limit of 120 s\n");
 }
 
+TEST(CompareFormat, CsvReadsBackWithOrWithoutARepairedDistortion) {
+  CompareRow ok;
+  ok.driver = "top-down";
+  ok.hasFigures = true;
+  ok.distortion = 12.5;
+  ok.userSeconds = 1.234;
+  ok.check = "passed";
+  CompareRow failed;
+  failed.driver = "random";
+  failed.message = "exit 3: the result is not (alpha, k)-anonymous";
+  std::vector<CompareCsvRow> rows =
+      compare_parseCsv("compare.csv", compare_formatCsv({ok, failed}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].driver, "top-down");
+  EXPECT_TRUE(rows[0].hasDistortion);
+  EXPECT_DOUBLE_EQ(rows[0].distortion, 12.5);
+  EXPECT_FALSE(rows[0].repaired);
+  EXPECT_DOUBLE_EQ(rows[0].userSeconds, 1.23);
+  EXPECT_EQ(rows[0].check, "passed");
+  EXPECT_FALSE(rows[1].hasDistortion);
+  EXPECT_EQ(rows[1].message, "exit 3: the result is not (alpha, k)-anonymous");
+
+  // With --repair: the driver's own distortion and the one after repair, in either naming.
+  for (const char* header :
+       {"driver,distortion,repaired_distortion,user_seconds,check\n",
+        "driver,driver_distortion,distortion_after_repair,user_seconds,check\n"}) {
+    rows = compare_parseCsv("compare.csv", std::string(header) +
+                                               "random,28410.4167,38700.0000,9.00,passed\n"
+                                               "top-down,64582.4167,,0.09,passed\n");
+    ASSERT_EQ(rows.size(), 2u) << header;
+    EXPECT_DOUBLE_EQ(rows[0].distortion, 28410.4167) << header;
+    EXPECT_TRUE(rows[0].repaired) << header;
+    EXPECT_DOUBLE_EQ(rows[0].repairedDistortion, 38700) << header;
+    EXPECT_FALSE(rows[1].repaired) << header;
+  }
+
+  struct Bad {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"", "compare.csv: the file is empty\n"},
+      {"driver,user_seconds\n", "compare.csv: line 1: the header has no column distortion\n"},
+      {"driver,distortion,user_seconds\nx,12.5\n",
+       "compare.csv: line 2: 2 columns, fewer than the header's\n"},
+      {"driver,distortion,user_seconds\nx,much,1\n",
+       "compare.csv: line 2, column 2: 'much' is not a figure\n"},
+      {"driver,distortion,user_seconds\nx,1,-2\n",
+       "compare.csv: line 2, column 3: '-2' is not a figure\n"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      compare_parseCsv("compare.csv", b.text);
+      ADD_FAILURE() << "accepted: " << b.text;
+    } catch (const AlphakError& e) {
+      EXPECT_EQ(std::string(e.what()), b.message) << b.text;
+    }
+  }
+}
+
+// compare --report keeps its rows in compare.csv and charts them on the page.
+TEST_F(CompareDir, ReportWritesTheRowsAndThePage) {
+  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", tmp / "tiny", fs::copy_options::recursive);
+  ChildRun r = tool(tmp, {"compare", "--report", "tiny"});
+  ASSERT_EQ(r.status, 0) << fileText(tmp / "out") << fileText(tmp / "err");
+  std::string rows = fileText(tmp / "out");
+  EXPECT_EQ(rows.rfind("driver ", 0), 0u) << rows;
+  EXPECT_EQ(fileText(tmp / "err"), "alphak: wrote tiny/compare.csv and tiny/report.html\n");
+  std::vector<CompareCsvRow> csv =
+      compare_parseCsv("compare.csv", fileText(tmp / "tiny" / "compare.csv"));
+  ASSERT_EQ(csv.size(), 5u);
+  EXPECT_EQ(csv[0].driver, "top-down");
+  EXPECT_DOUBLE_EQ(csv[0].distortion, 6);
+  std::string page = fileText(tmp / "tiny" / "report.html");
+  EXPECT_NE(page.find("<svg id=\"chart-compare\""), std::string::npos);
+  // No table was written into the directory: the page says so and shows the comparison alone.
+  EXPECT_NE(page.find("There is no anonymised table output.txt"), std::string::npos);
+}
+
 // The four steps as a user takes them: import the CSV files, anonymise with the labelled output,
 // check, compare.
 TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {

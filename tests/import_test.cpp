@@ -57,6 +57,7 @@ TEST(Import, CodesLevelsByFirstAppearanceAndAddsATopWhereNeeded) {
        "sex,0,0,M\nsex,0,1,F\nsex,1,0,*\n"
        "disease,0,0,flu\ndisease,0,1,hiv\n"},
       {"sensitive.csv", "disease\nflu\nhiv\nflu\n"},
+      {"sensitive-column.csv", "column,value\ndisease,hiv\n"},
   };
   EXPECT_EQ(r.files, want);
 
@@ -87,6 +88,7 @@ TEST(Import, ReadsQuotedFieldsAnyDelimiterAndCrlfAndQuotesWhatItWrites) {
             "attribute,level,code,label\nwho,0,0,\"Doe, J\"\nwho,0,1,\"say \"\"hi\"\"\"\n"
             "who,1,0,people\ns,0,0,no\ns,0,1,\"yes, really\"\n");
   EXPECT_EQ(*findFile(r, "sensitive.csv"), "s\n\"yes, really\"\nno\n");
+  EXPECT_EQ(*findFile(r, "sensitive-column.csv"), "column,value\ns,\"yes, really\"\n");
   EXPECT_EQ(*findFile(r, "conf.txt"),
             "1\n2\n2\nrecords.txt\ndomain.txt\nhierarchy.txt\nanon.txt\n1\n1\n1\n");
 }
@@ -234,6 +236,11 @@ TEST(Import, RejectsBadOptionsAsUsageErrors) {
       {"labelled table name taken", [](ImportOptions& o) { o.outputName = "labels.txt"; },
        "import: --output labels.txt: its labelled table labels.csv would take the name of the "
        "working directory's labels.csv\n"},
+      {"labelled table over the comparison", [](ImportOptions& o) { o.outputName = "compare.txt"; },
+       "import: --output compare.txt: its labelled table compare.csv would take the name of the "
+       "working directory's compare.csv\n"},
+      {"output name of the report page", [](ImportOptions& o) { o.outputName = "report.html"; },
+       "import: --output report.html: that name is taken by the working directory\n"},
       {"output name with a blank", [](ImportOptions& o) { o.outputName = "a b"; },
        "import: --output 'a b': the output file name must be 1 to 2047 characters without white "
        "space\n"},

@@ -199,7 +199,8 @@ TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
   EXPECT_EQ(tool(tmp, args).status, 1);
   EXPECT_EQ(err + out,
             "labelled: already holds conf.txt, records.txt, domain.txt, hierarchy.txt, labels.csv, "
-            "sensitive.csv; give --force to write over them, or choose another directory\n");
+            "sensitive.csv, sensitive-column.csv; give --force to write over them, or choose "
+            "another directory\n");
   EXPECT_EQ(fileText(dir / "conf.txt"), conf);
   args.push_back("--force");
   EXPECT_EQ(tool(tmp, args).status, 0) << out << err;
