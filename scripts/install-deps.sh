@@ -8,8 +8,10 @@ set -euo pipefail
 set_name=${1:-build}
 
 need=()
+optional=()  # installed where they can be; the tests that need them say so and skip otherwise
 want_cmd() { command -v "$1" >/dev/null 2>&1 || need+=("$2"); }
 want_file() { [ -e "$1" ] || need+=("$2"); }
+hope_cmd() { command -v "$1" >/dev/null 2>&1 || optional+=("$2"); }
 
 want_cmd g++ g++
 want_cmd cmake cmake
@@ -23,13 +25,15 @@ case "$set_name" in
   test)
     want_file /usr/include/gtest/gtest.h libgtest-dev
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+    # The browser test of the report page.
+    hope_cmd chromium chromium
     ;;
   *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
 
-[ ${#need[@]} -eq 0 ] && exit 0
+[ ${#need[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && exit 0
 
-install_cmd="apt-get update -qq && apt-get install -y -qq ${need[*]}"
+install_cmd="apt-get update -qq && apt-get install -y -qq ${need[*]} ${optional[*]}"
 # sudo is used when it needs no password, or when it can ask for one on a terminal.
 if [ "$(id -u)" -eq 0 ]; then
   run=()
@@ -39,10 +43,23 @@ else
   run=none
 fi
 if [ "${run[*]}" = none ] || ! command -v apt-get >/dev/null 2>&1; then
-  echo "Missing packages: ${need[*]}. Install them as root with:" >&2
+  if [ ${#need[@]} -eq 0 ]; then
+    echo "Not installed: ${optional[*]}; the tests that need it will be skipped. To run them:" >&2
+    echo "  sudo sh -c '$install_cmd'" >&2
+    exit 0
+  fi
+  echo "Missing packages: ${need[*]} ${optional[*]}. Install them as root with:" >&2
   echo "  sudo sh -c '$install_cmd'" >&2
   exit 1
 fi
-echo "Installing ${need[*]} ..." >&2
+echo "Installing ${need[*]} ${optional[*]} ..." >&2
 # env carries the setting through sudo, which would drop it from the environment.
-"${run[@]}" env DEBIAN_FRONTEND=noninteractive sh -c "$install_cmd" >/dev/null
+if [ ${#need[@]} -gt 0 ]; then
+  "${run[@]}" env DEBIAN_FRONTEND=noninteractive sh -c \
+    "apt-get update -qq && apt-get install -y -qq ${need[*]}" >/dev/null
+fi
+if [ ${#optional[@]} -gt 0 ] &&
+   ! "${run[@]}" env DEBIAN_FRONTEND=noninteractive sh -c \
+     "apt-get update -qq && apt-get install -y -qq ${optional[*]}" >/dev/null; then
+  echo "Could not install ${optional[*]}; the tests that need it will be skipped." >&2
+fi

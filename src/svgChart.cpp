@@ -243,7 +243,8 @@ std::string chart_groupSizes(const std::string& id, const std::vector<long long>
   for (const SizeBin& b : bins) {
     if (b.groups == 0) continue;
     double x0 = x(static_cast<double>(b.lo)), x1 = x(static_cast<double>(b.hi + 1));
-    double top = y(static_cast<double>(b.groups));
+    // A bar of a few groups next to one of thousands stays visible.
+    double top = std::min(y(static_cast<double>(b.groups)), y.p0 - 2);
     std::string range = b.lo == b.hi ? formatMessage("%lld records", b.lo)
                                      : formatMessage("%lld to %lld records", b.lo, b.hi);
     s += "<rect x=\"" + px(x0 + 0.5) + "\" y=\"" + px(top) + "\" width=\"" +
