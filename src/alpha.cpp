@@ -10,6 +10,13 @@ using u128 = unsigned __int128;
 // product of a count (below 2^63) with the significand (below 10^18).
 constexpr int kMaxScale = 38;
 
+// Powers of ten that fit in 64 bits, for the common case of a short significand.
+constexpr unsigned long long kPow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+
 u128 pow10(int e) {
   u128 p = 1;
   for (int i = 0; i < e; ++i) p *= 10;
@@ -116,11 +123,18 @@ bool alpha_isOne(const Alpha& a) { return a.num == 1 && a.scale == 0; }
 
 long long alphaFloor(long long n, const Alpha& a) {
   if (n <= 0 || a.scale > kMaxScale) return 0;
+  if (n < (1LL << 31) && a.num < (1ULL << 32) && a.scale <= 19)
+    return static_cast<long long>(static_cast<unsigned long long>(n) * a.num / kPow10[a.scale]);
   return static_cast<long long>(static_cast<u128>(n) * a.num / pow10(a.scale));
 }
 
 long long alphaBound(long long n, const Alpha& a) {
   if (n == 0) return 0;
+  // The common case in 64 bits: a short significand and a count that cannot overflow.
+  if (n > 0 && n < (1LL << 31) && a.num < (1ULL << 32) && a.scale <= 19) {
+    const unsigned long long p = static_cast<unsigned long long>(n) * a.num, d = kPow10[a.scale];
+    return static_cast<long long>(p / d + (p % d != 0));
+  }
   const long long m = n < 0 ? -n : n;
   long long t;
   bool whole;

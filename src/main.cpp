@@ -28,6 +28,7 @@
 #include "progressive.h"
 #include "readData.h"
 #include "readGen.h"
+#include "repair.h"
 #include "report.h"
 #include "threads.h"
 #include "topDown.h"
@@ -78,6 +79,7 @@ struct Options {
   bool stats = false;
   bool strictAlpha = false;
   bool quiet = false;
+  bool repair = false;
   int threads = 0;  // 0: every core the process may use
   std::string seed;  // empty: the generator is never seeded
 };
@@ -124,6 +126,22 @@ void warnTableBreaksAlpha(const Config& config, const DataSet& data, AlphaRule r
   fflush(stderr);
 }
 
+// Repairs the driver's result and prints the repair's lines after the driver's report, to
+// standard output and at the end of debug.txt.
+RepairResult repairAndReport(EquivalenceClass& finalEqClass, const Config& config,
+                             const GeneralizedAllTable& table, AlphaRule rule) {
+  RepairResult r = repair_run(finalEqClass, config, table, rule);
+  FILE* log = report_openLog(true);
+  stdoutThenLog(log, "Repair: %lld of %lld published groups (%lld of %lld records) break (alpha, k%s)\n",
+                r.breachingGroups, r.groups, r.breachingRecords, r.records,
+                rule == AlphaRule::kFloor ? ", strict" : "");
+  stdoutThenLog(log, "Repair: %lld merges\n", r.merges);
+  stdoutThenLog(log, "Distortion after repair: %.4f\n", r.distortion);
+  fflush(stdout);
+  report_closeLog(log);
+  return r;
+}
+
 // Runs one anonymisation in the working directory; returns the exit status.
 int runTool(const Options& opt, const Driver& driver) {
   const AlphaRule rule = opt.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
@@ -153,6 +171,8 @@ int runTool(const Options& opt, const Driver& driver) {
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
   if (status != 0) return status;
+  RepairResult repaired;
+  if (opt.repair) repaired = repairAndReport(finalEqClass, config, table, rule);
   if (opt.stats) {
     fputs(check_formatStats(check_stats(finalEqClass, config, table, rule)).c_str(), stdout);
     fflush(stdout);
@@ -172,6 +192,15 @@ int runTool(const Options& opt, const Driver& driver) {
               static_cast<double>(check.sensitive) / static_cast<double>(check.records),
               config.alpha.text.c_str());
     fprintf(stderr, ".\n");
+    if (opt.repair)
+      fprintf(stderr,
+              "alphak: the repair made %lld merges and cannot do more: what remains breaks "
+              "(alpha, k) even as one group.\n",
+              repaired.merges);
+    else
+      fprintf(stderr,
+              "alphak: --repair can make the result publishable: it merges the groups that break "
+              "(alpha, k), raising their cells.\n");
     if (opt.writeOutput)
       fprintf(stderr, "alphak: %s%s not written: the result must not be published.\n",
               targets.table.c_str(), labels.present ? (" and " + targets.labelled).c_str() : "");
@@ -500,6 +529,11 @@ int main(int argc, char** argv) {
                      "generator is never seeded and every run picks the same sequence")
           ->type_name("N")
           ->check(wholeNumber(0, 4294967295ULL)));
+  runOptions.push_back(app.add_flag(
+      "--repair", opt.repair,
+      "Make the result publishable: after the driver's report, merge the published groups that "
+      "break (alpha, k) with the groups that cost the least distortion, only ever raising "
+      "cells, and report what that cost"));
   app.set_version_flag("--version", "alphak " ALPHAK_VERSION);
   app.require_subcommand(0, 1);
   ImportCli importCli;

@@ -29,8 +29,8 @@ ResourceSnapshot report_snapshot() {
   return s;
 }
 
-FILE* report_openLog() {
-  FILE* log = fopen("debug.txt", "w");
+FILE* report_openLog(bool append) {
+  FILE* log = fopen("debug.txt", append ? "a" : "w");
   if (!log)
     throw AlphakError("debug.txt: cannot be opened for writing; the run needs its debug log.\n");
   s_openLog = log;

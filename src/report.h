@@ -24,9 +24,9 @@ struct ResourceSnapshot {
 // Returns the user and system time of the calling process so far.
 ResourceSnapshot report_snapshot();
 
-// Opens "debug.txt" with mode "w" and remembers it as the open log. Throws AlphakError when it
-// cannot be opened.
-FILE* report_openLog();
+// Opens "debug.txt" with mode "w" (or "a", to add lines after a driver's report) and remembers it
+// as the open log. Throws AlphakError when it cannot be opened.
+FILE* report_openLog(bool append = false);
 // Closes the open log; returns the close status (0). Throws AlphakError when closing fails.
 int report_closeLog(FILE* log);
 // Flushes and closes the log if one is still open (the fatal path); never throws.
