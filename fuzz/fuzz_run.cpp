@@ -24,7 +24,9 @@
 #include "progressive.h"
 #include "readData.h"
 #include "readGen.h"
+#include "repair.h"
 #include "report.h"
+#include "check.h"
 #include "topDown.h"
 
 namespace {
@@ -137,6 +139,36 @@ void checkResult(const char* driver, const Config& config, const DataSet& origin
   FUZZ_CHECK(check.breachingGroups >= 0 && check.breachingGroups <= check.groups, who);
 }
 
+// Repairs a copy of the result under both bounds: the repaired table must still hold every record
+// once with its own values raised, raise no cell below the driver's, and pass the check whenever
+// the repair says it succeeded, which it must wherever the whole table satisfies the bound.
+void checkRepair(const char* driver, const Config& config, const DataSet& original,
+                 const DataSet& after, const GeneralizedAllTable& table,
+                 const EquivalenceClass& fin) {
+  const int q = config.noOfAttr - 1;
+  long long sensitive = 0;
+  for (int r = 0; r < original.noOfRecord; ++r) sensitive += original.at(r, q).value == 1;
+  for (AlphaRule rule : {AlphaRule::kCeiling, AlphaRule::kFloor}) {
+    const std::string who = std::string(driver) + " repaired, " + alpha_ruleName(rule);
+    EquivalenceClass repaired = cloneEquivalenceClass(fin, config);
+    RepairResult r = repair_run(repaired, config, table, rule);
+    for (int t = 0; t < repaired.noOfTuple; ++t)
+      for (int a = 0; a < q; ++a)
+        FUZZ_CHECK(repaired[t].values[a].genLevel >= fin[t].values[a].genLevel,
+                   who + formatMessage(": tuple %d attribute %d lowered", t, a));
+    checkResult(who.c_str(), config, original, after, table, repaired);
+    const bool couldAll = original.noOfRecord >= config.k &&
+                          sensitive <= alphaBound(original.noOfRecord, config.alpha, rule);
+    FUZZ_CHECK(!couldAll || original.noOfRecord == 0 || r.repaired, who + ": not repaired");
+    if (!r.repaired) continue;
+    FUZZ_CHECK(report_checkPublished(repaired, config, rule).breachingGroups == 0, who);
+    CheckResult check = check_table(config, original, table, "output.txt",
+                                    formatGeneralizedTable(after, repaired), rule);
+    FUZZ_CHECK(check.breaches == 0,
+               who + ": " + (check.firstBreaches.empty() ? "" : check.firstBreaches[0]));
+  }
+}
+
 // Runs one driver; returns the exit status the tool would give.
 int runDriver(const Driver& d, const Config& config, const DataSet& data,
               const GeneralizedAllTable& table) {
@@ -159,6 +191,7 @@ int runDriver(const Driver& d, const Config& config, const DataSet& data,
   }
   FUZZ_CHECK(status == 0, std::string(d.name) + formatMessage(" returned %d", status));
   checkResult(d.name, config, data, copy, table, fin);
+  checkRepair(d.name, config, data, copy, table, fin);
   int outcome = report_checkPublished(fin, config).breachingGroups > 0 ? 3 : 0;
   if (g_verbose) fprintf(stderr, "%s: status %d, %d final tuples\n", d.name, outcome, fin.noOfTuple);
   return outcome;

@@ -1,0 +1,214 @@
+// The repair of a driver's result: merges that can be followed by hand, and a property over random
+// tables run through the built tool with every driver and both bounds.
+#include "repair.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "compare.h"
+#include "report.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Attribute 0: codes 0..3, pairs {0,1} {2,3} at level 1, the root at level 2.
+// Attribute 1: codes 0 and 1 under the root at level 1. Attribute 2 is sensitive.
+const char* const kHierarchy =
+    "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n1 0 0 1 0\n"
+    "1 0 1 1 0\n";
+
+struct Group {
+  AttrValue a0, a1;
+  std::vector<int> members;
+  std::vector<int> sens;
+};
+
+struct Case {
+  Config config;
+  GeneralizedAllTable table;
+  EquivalenceClass result;
+};
+
+Case makeCase(int k, const char* alpha, const std::vector<Group>& groups) {
+  Case c;
+  int records = 0;
+  for (const Group& g : groups) records += static_cast<int>(g.members.size());
+  c.config = makeConfig(k, alpha, records, 3);
+  c.table = makeTable(c.config, kHierarchy);
+  for (const Group& g : groups)
+    insertEqTupleIntoEqClass(c.result, makeTuple({g.a0, g.a1, {0, 0}}, g.members, g.sens));
+  return c;
+}
+
+// The published groups after the repair: "v0:l0 v1:l1 -> members" per tuple, in class order.
+std::vector<std::string> cellsOf(const EquivalenceClass& e) {
+  std::vector<std::string> out;
+  for (const auto& t : e.tuples) {
+    std::string s = std::to_string(t->values[0].value) + ":" + std::to_string(t->values[0].genLevel) +
+                    " " + std::to_string(t->values[1].value) + ":" +
+                    std::to_string(t->values[1].genLevel) + " ->";
+    for (int m : t->members) s += " " + std::to_string(m);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Repair, MergesThatCanBeFollowedByHand) {
+  struct Expect {
+    const char* name;
+    int k;
+    const char* alpha;
+    AlphaRule rule;
+    std::vector<Group> groups;
+    long long breaching, merges;
+    double distortion;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"a group below k joins its cheapest partner: raising the pair 0-1 costs 3 x 1/2",
+       2, "1", AlphaRule::kCeiling,
+       {{{0, 0}, {0, 0}, {0, 1}, {0, 0}}, {{1, 0}, {0, 0}, {2}, {0}}, {{2, 0}, {1, 0}, {3, 4}, {0, 0}}},
+       1, 1, 1.5,
+       {"0:1 0:0 -> 0 1", "0:1 0:0 -> 2", "2:0 1:0 -> 3 4"}},
+      {"a group above the bound takes the partner that fixes it at the least cost",
+       2, "0.5", AlphaRule::kCeiling,
+       {{{0, 0}, {0, 0}, {0, 1}, {1, 1}}, {{1, 0}, {0, 0}, {2, 3}, {0, 0}},
+        {{2, 0}, {0, 0}, {4, 5}, {0, 0}}},
+       1, 1, 2.0,
+       {"0:1 0:0 -> 0 1", "0:1 0:0 -> 2 3", "2:0 0:0 -> 4 5"}},
+      {"a chain: a merge that fixes nothing, then the cheapest that fixes, then the last",
+       3, "1", AlphaRule::kCeiling,
+       {{{0, 0}, {0, 0}, {0}, {0}}, {{1, 0}, {0, 0}, {1}, {0}}, {{2, 0}, {0, 0}, {2}, {0}},
+        {{3, 0}, {0, 0}, {3}, {0}}},
+       4, 3, 4.0,
+       {"0:2 0:0 -> 0", "0:2 0:0 -> 1", "0:2 0:0 -> 2", "0:2 0:0 -> 3"}},
+      {"two breaching groups fix each other in one merge",
+       2, "0.5", AlphaRule::kCeiling,
+       {{{0, 0}, {0, 0}, {0, 1}, {1, 1}}, {{1, 0}, {0, 0}, {2}, {0}}, {{2, 0}, {1, 0}, {3, 4}, {0, 0}}},
+       2, 1, 1.5,
+       {"0:1 0:0 -> 0 1", "0:1 0:0 -> 2", "2:0 1:0 -> 3 4"}},
+      {"a merge that lands on a third group's cells joins it",
+       2, "0.5", AlphaRule::kCeiling,
+       {{{0, 0}, {0, 0}, {0}, {1}}, {{1, 0}, {0, 0}, {1}, {0}}, {{0, 1}, {0, 0}, {2, 3, 4}, {1, 0, 1}},
+        {{2, 0}, {1, 0}, {5, 6}, {0, 0}}},
+       2, 1, 2.5,
+       {"0:1 0:0 -> 0", "0:1 0:0 -> 1", "0:1 0:0 -> 2 3 4", "2:0 1:0 -> 5 6"}},
+      {"the floor bound: 2 sensitive of 3 is above 0.5, so the cheaper pair 0-1 does not fix it",
+       2, "0.5", AlphaRule::kFloor,
+       {{{0, 0}, {0, 0}, {0, 1}, {1, 0}}, {{1, 0}, {0, 0}, {2}, {1}}, {{2, 0}, {0, 0}, {3, 4}, {0, 0}}},
+       1, 1, 3.0,
+       {"0:0 0:0 -> 0 1", "0:2 0:0 -> 2", "0:2 0:0 -> 3 4"}},
+  };
+  for (const Expect& e : cases) {
+    Case c = makeCase(e.k, e.alpha, e.groups);
+    RepairResult r = repair_run(c.result, c.config, c.table, e.rule);
+    EXPECT_EQ(r.breachingGroups, e.breaching) << e.name;
+    EXPECT_EQ(r.merges, e.merges) << e.name;
+    EXPECT_TRUE(r.repaired) << e.name;
+    EXPECT_DOUBLE_EQ(r.distortion, e.distortion) << e.name;
+    EXPECT_EQ(cellsOf(c.result), e.after) << e.name;
+    EXPECT_EQ(report_checkPublished(c.result, c.config, e.rule).breachingGroups, 0) << e.name;
+  }
+}
+
+TEST(Repair, NothingBreaksNothingMoves) {
+  Case c = makeCase(2, "0.5", {{{0, 0}, {0, 0}, {0, 1}, {0, 1}}, {{2, 1}, {1, 0}, {2, 3}, {0, 0}}});
+  RepairResult r = repair_run(c.result, c.config, c.table, AlphaRule::kCeiling);
+  EXPECT_EQ(r.groups, 2);
+  EXPECT_EQ(r.breachingGroups, 0);
+  EXPECT_EQ(r.merges, 0);
+  EXPECT_TRUE(r.repaired);
+  EXPECT_EQ(cellsOf(c.result), (std::vector<std::string>{"0:0 0:0 -> 0 1", "2:1 1:0 -> 2 3"}));
+}
+
+TEST(Repair, StopsWhenEvenOneGroupBreaksTheBound) {
+  // 3 sensitive of 4 breaks alpha 0.5 as one group: the repair merges all and reports failure.
+  Case c = makeCase(2, "0.5", {{{0, 0}, {0, 0}, {0, 1}, {1, 1}}, {{3, 0}, {1, 0}, {2, 3}, {1, 0}}});
+  RepairResult r = repair_run(c.result, c.config, c.table, AlphaRule::kCeiling);
+  EXPECT_FALSE(r.repaired);
+  EXPECT_EQ(r.merges, 1);
+  EXPECT_EQ(cellsOf(c.result), (std::vector<std::string>{"0:2 0:1 -> 0 1", "0:2 0:1 -> 2 3"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the built tool, on random tables
+
+class RepairRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("alphak-repair-test-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
+    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
+                            (tmp / "err").string());
+  }
+  std::string text(const char* name) {
+    std::string t;
+    readWholeFile((tmp / name).string(), t);
+    return t;
+  }
+  fs::path tmp;
+};
+
+// Every repaired table passes check wherever the table as a whole satisfies the bound and holds k
+// records; a driver may still end without any result (exit 1), never with exit 3.
+TEST_F(RepairRuns, EveryDriverPublishesWhereTheWholeTableCould) {
+  std::mt19937 rng(1225);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* alphas[] = {"0.25", "0.3", "0.5", "1"};
+  const char* drivers[] = {"top-down", "progressive", "hierarchical", "random", "full-space"};
+  int published = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int k = pick(1, 4), n = pick(k, 24);
+    const char* alpha = alphas[round % 4];
+    std::string records;
+    int sensitive = 0;
+    for (int r = 0; r < n; ++r) {
+      const int s = pick(0, 9) < 3;
+      sensitive += s;
+      records += std::to_string(pick(0, 3)) + " " + std::to_string(pick(0, 1)) + " " +
+                 std::to_string(s) + "\n";
+    }
+    fs::path dir = tmp / ("t" + std::to_string(round));
+    fs::create_directories(dir);
+    auto write = [&](const char* name, const std::string& t) {
+      FILE* f = fopen((dir / name).c_str(), "w");
+      fputs(t.c_str(), f);
+      fclose(f);
+    };
+    write("conf.txt", std::to_string(k) + "\n" + std::to_string(n) +
+                          "\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n" + alpha +
+                          "\n1\n2\n");
+    write("records.txt", records);
+    write("domain.txt", "4 2 2\n");
+    write("hierarchy.txt", kHierarchy);
+    const Alpha a = alphaOf(std::string(alpha));
+    for (bool strict : {false, true}) {
+      const AlphaRule rule = strict ? AlphaRule::kFloor : AlphaRule::kCeiling;
+      if (sensitive > alphaBound(n, a, rule)) continue;
+      for (const char* driver : drivers) {
+        std::vector<std::string> args = {"--algorithm", driver, "--repair", "--write-output"};
+        if (strict) args.push_back("--strict-alpha");
+        const std::string what = std::string(driver) + (strict ? " strict" : "") + " round " +
+                                 std::to_string(round);
+        ChildRun r = tool(dir, args);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": " << text("err");
+        if (r.status == 1) continue;
+        EXPECT_NE(text("out").find("Distortion after repair: "), std::string::npos) << what;
+        std::vector<std::string> check = {"check"};
+        if (strict) check.push_back("--strict-alpha");
+        EXPECT_EQ(tool(dir, check).status, 0) << what << ": " << text("out");
+        ++published;
+      }
+    }
+  }
+  EXPECT_GT(published, 60);
+}
+
+}  // namespace
