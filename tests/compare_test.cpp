@@ -276,7 +276,8 @@ TEST(CompareFormat, CsvReadsBackWithOrWithoutARepairedDistortion) {
 
   // With --repair: the driver's own distortion and the one after repair, in either naming.
   for (const char* header :
-       {"driver,distortion,repaired_distortion,user_seconds,check\n",
+       {"driver,driver_distortion,repaired_distortion,user_seconds,check\n",
+        "driver,distortion,repaired_distortion,user_seconds,check\n",
         "driver,driver_distortion,distortion_after_repair,user_seconds,check\n"}) {
     rows = compare_parseCsv("compare.csv", std::string(header) +
                                                "random,28410.4167,38700.0000,9.00,passed\n"
