@@ -413,7 +413,8 @@ void addReport(CLI::App& app, ReportCli& c) {
       "the parameters, the figures of --stats and check, charts of group sizes, sensitive "
       "shares and the detail kept per quasi-identifier, the drivers compared (from compare.csv), "
       "and the input files with their SHA-256 digests. Trusts nothing of the run that wrote "
-      "the table; exit 3 when the table fails check (the page says so at its top)");
+      "the table; exit 3 when the table fails check (the page says so at its top). The page "
+      "is dated by SOURCE_DATE_EPOCH when it is set, so that the same files give the same page");
   cmd->add_option("DIR", c.dir, "The working directory (default: the current one)");
   cmd->add_option("-o,--output", c.output, "The page to write (default: report.html in DIR)");
   cmd->add_flag("--strict-alpha", c.strictAlpha,
