@@ -13,6 +13,7 @@
 
 #include "bench_util.h"
 #include "kDist.h"
+#include "report.h"
 
 namespace {
 

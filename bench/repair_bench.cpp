@@ -10,6 +10,7 @@
 
 #include "bench_util.h"
 #include "kDist.h"
+#include "report.h"
 #include "repair.h"
 
 namespace {

@@ -83,6 +83,8 @@ namespace {
 struct RunText {
   bool distortion = false, groups = false, smallest = false, suppressed = false;
   double distortionValue = 0;
+  bool repaired = false;  // "Distortion after repair:" was printed
+  double repairedValue = 0;
   long long groupsValue = 0, smallestValue = 0, suppressedValue = 0;
   std::string lastOut;   // the last non-empty line of standard output
   std::string firstErr;  // the first line of standard error
@@ -104,6 +106,10 @@ RunText readRunText(const std::string& outPath, const std::string& errPath) {
     if (!t.distortion && startsWith(line, "Distortion: ")) {
       t.distortion = true;
       t.distortionValue = strtod(line.c_str() + 12, nullptr);
+    }
+    if (startsWith(line, "Distortion after repair: ")) {
+      t.repaired = true;
+      t.repairedValue = strtod(line.c_str() + 25, nullptr);
     }
     size_t colon = line.rfind(": ");
     if (colon == std::string::npos) continue;
@@ -216,7 +222,7 @@ void publishBest(const WorkingInputs& in, const std::string& dir, const fs::path
 
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
                                     double limitSeconds, const std::string& exe, AlphaRule rule,
-                                    Publication* publish) {
+                                    Publication* publish, bool repair) {
   // Faulty inputs fail once here instead of once per driver.
   WorkingInputs in = check_readInputs(dir);
   const Config raw = readConfig(inDir(dir, "conf.txt"));  // paths as conf.txt gives them
@@ -246,6 +252,7 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
     std::string errPath = (fs::path(root.path) / (driver + ".stderr")).string();
     std::vector<std::string> args = {"--algorithm", driver, "--write-output", "--stats"};
     if (rule == AlphaRule::kFloor) args.push_back("--strict-alpha");
+    if (repair) args.push_back("--repair");
     ChildRun run = compare_runChild(exe, args, work.string(), limitSeconds, outPath, errPath);
     RunText text = readRunText(outPath, errPath);
 
@@ -253,7 +260,9 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
     row.driver = driver;
     row.userSeconds = run.userSeconds;
     row.hasFigures = text.distortion && text.groups && text.smallest && text.suppressed;
-    row.distortion = text.distortionValue;
+    row.driverDistortion = text.distortionValue;
+    row.repaired = text.repaired;
+    row.distortion = text.repaired ? text.repairedValue : text.distortionValue;
     row.groups = text.groupsValue;
     row.smallestGroup = text.smallestValue;
     row.suppressed = text.suppressedValue;
@@ -323,16 +332,26 @@ std::string compare_formatTable(const std::vector<CompareRow>& rows) {
 }
 
 std::string compare_formatCsv(const std::vector<CompareRow>& rows) {
-  std::string s = csv_formatRow({"driver", "distortion", "groups", "smallest_group", "suppressed",
-                                 "user_seconds", "check", "message"});
+  // With repaired rows, the driver's distortion and the repaired one stand side by side.
+  bool repaired = false;
+  for (const CompareRow& r : rows) repaired = repaired || r.repaired;
+  std::vector<std::string> header = {"driver", "distortion", "groups", "smallest_group",
+                                     "suppressed", "user_seconds", "check", "message"};
+  if (repaired) {
+    header[1] = "driver_distortion";
+    header.insert(header.begin() + 2, "repaired_distortion");
+  }
+  std::string s = csv_formatRow(header);
   for (const CompareRow& r : rows) {
     std::vector<std::string> f = {r.driver, "", "", "", ""};
     if (r.hasFigures) {
-      f[1] = formatMessage("%.4f", r.distortion);
+      f[1] = formatMessage("%.4f", r.repaired ? r.driverDistortion : r.distortion);
       f[2] = std::to_string(r.groups);
       f[3] = std::to_string(r.smallestGroup);
       f[4] = std::to_string(r.suppressed);
     }
+    if (repaired)
+      f.insert(f.begin() + 2, r.hasFigures && r.repaired ? formatMessage("%.4f", r.distortion) : "");
     f.push_back(formatMessage("%.2f", r.userSeconds));
     f.push_back(r.check);
     f.push_back(r.message);

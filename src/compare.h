@@ -26,7 +26,9 @@ ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>
 struct CompareRow {
   std::string driver;
   bool hasFigures = false;  // the run printed its report and statistics
-  double distortion = 0;
+  double distortion = 0;        // after the repair when the run repaired its result
+  bool repaired = false;        // the run printed its distortion after repair
+  double driverDistortion = 0;  // the driver's own, before any repair
   long long groups = 0;
   long long smallestGroup = 0;
   long long suppressed = 0;
@@ -54,7 +56,7 @@ struct Publication {
 std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<std::string>& drivers,
                                     double limitSeconds, const std::string& exe,
                                     AlphaRule rule = AlphaRule::kCeiling,
-                                    Publication* publish = nullptr);
+                                    Publication* publish = nullptr, bool repair = false);
 
 // Returns the rows as an aligned table for people.
 std::string compare_formatTable(const std::vector<CompareRow>& rows);

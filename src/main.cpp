@@ -132,11 +132,11 @@ RepairResult repairAndReport(EquivalenceClass& finalEqClass, const Config& confi
                              const GeneralizedAllTable& table, AlphaRule rule) {
   RepairResult r = repair_run(finalEqClass, config, table, rule);
   FILE* log = report_openLog(true);
-  stdoutThenLog(log, "Repair: %lld of %lld published groups (%lld of %lld records) break (alpha, k%s)\n",
+  resultThenLog(log, "Repair: %lld of %lld published groups (%lld of %lld records) break (alpha, k%s)\n",
                 r.breachingGroups, r.groups, r.breachingRecords, r.records,
                 rule == AlphaRule::kFloor ? ", strict" : "");
-  stdoutThenLog(log, "Repair: %lld merges\n", r.merges);
-  stdoutThenLog(log, "Distortion after repair: %.4f\n", r.distortion);
+  resultThenLog(log, "Repair: %lld merges\n", r.merges);
+  resultThenLog(log, "Distortion after repair: %.4f\n", r.distortion);
   fflush(stdout);
   report_closeLog(log);
   return r;
@@ -305,6 +305,7 @@ struct CompareCli {
   double timeLimit = 120;
   std::string format = "table";
   bool publish = false;
+  bool repair = false;
 };
 
 void addCompare(CLI::App& app, CompareCli& c) {
@@ -327,6 +328,9 @@ void addCompare(CLI::App& app, CompareCli& c) {
   cmd->add_option("--format", c.format, "table (for people) or csv (for machines)")
       ->check(CLI::IsMember({"table", "csv"}))
       ->capture_default_str();
+  cmd->add_flag("--repair", c.repair,
+                "Run every driver with --repair: the rows show the distortion after the repair "
+                "(the CSV form both the driver's and the repaired one)");
   cmd->add_flag("--publish", c.publish,
                 "Then write the least distorted result that passed check into DIR (its output "
                 "file and labelled table) and name its driver; when none passed, write nothing, "
@@ -359,7 +363,7 @@ int runCompare(const CompareCli& c) {
   const AlphaRule rule = c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   Publication pub;
   std::vector<CompareRow> rows =
-      compare_run(c.dir, names, c.timeLimit, exe, rule, c.publish ? &pub : nullptr);
+      compare_run(c.dir, names, c.timeLimit, exe, rule, c.publish ? &pub : nullptr, c.repair);
   fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
   fflush(stdout);
   int status = kOk;

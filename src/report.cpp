@@ -88,9 +88,7 @@ void stdoutThenLog(FILE* log, const char* fmt, ...) {
   va_end(ap);
 }
 
-// A result line: standard output then the log, quiet or not.
-static void resultThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-static void resultThenLog(FILE* log, const char* fmt, ...) {
+void resultThenLog(FILE* log, const char* fmt, ...) {
   va_list ap, ap2;
   va_start(ap, fmt);
   va_copy(ap2, ap);

@@ -43,6 +43,8 @@ void progressf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The two below are for progress lines: their standard output part is left out when quiet.
 // Writes one formatted line to the log, then to standard output.
 void logThenStdout(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes one result line to standard output, then to the log, with or without --quiet.
+void resultThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Writes one formatted line to standard output, then to the log.
 void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 

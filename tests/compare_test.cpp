@@ -96,6 +96,30 @@ TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
   EXPECT_EQ(rows[0].suppressed, 0);
 }
 
+// With --repair every driver's row shows the distortion after the repair, its CSV form both.
+TEST_F(CompareDir, RepairedRowsShowBothDistortions) {
+  std::vector<std::string> drivers = {"top-down", "random"};
+  std::vector<CompareRow> rows = compare_run(fs::path(ALPHAK_EXAMPLES) / "tiny", drivers, 60,
+                                             ALPHAK_BINARY, AlphaRule::kCeiling, nullptr, true);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const CompareRow& r : rows) {
+    EXPECT_EQ(r.check, "passed") << r.driver << ": " << r.message;
+    EXPECT_TRUE(r.repaired) << r.driver;
+    EXPECT_GE(r.distortion, r.driverDistortion) << r.driver << ": a repair only raises cells";
+  }
+  EXPECT_DOUBLE_EQ(rows[0].driverDistortion, 6.0);
+  EXPECT_DOUBLE_EQ(rows[0].distortion, 6.0);  // nothing to repair
+  const std::string csv = compare_formatCsv(rows);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "driver,driver_distortion,repaired_distortion,groups,smallest_group,suppressed,"
+            "user_seconds,check,message");
+  EXPECT_EQ(csv.find("\ntop-down,6.0000,6.0000,4,2,0,"), csv.find('\n')) << csv;
+  std::vector<CompareCsvRow> back = compare_parseCsv("compare.csv", csv);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0].repaired);
+  EXPECT_DOUBLE_EQ(back[0].repairedDistortion, 6.0);
+}
+
 // --publish writes the least distorted result that passed check, the first driver on a tie, and
 // removes a labelled table that the published result does not have.
 TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
