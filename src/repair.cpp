@@ -48,7 +48,7 @@ class CellTable {
   struct Row {
     std::vector<int> id;         // per cell number, the number of the lifting with this cell
     std::vector<uint64_t> key;   // and its key
-    std::vector<long long> loss;  // and its level times the attribute's weight
+    std::vector<int32_t> loss;    // and its level times the attribute's weight
     bool constant = true;         // every entry of loss is the same (a cell at the top, say)
   };
   // Returns the row of cell `a`, covering every cell numbered so far.
@@ -61,7 +61,7 @@ class CellTable {
       const int m = id(generalizeTwoDimension(h_, cells_[a], cells_[b]));
       r.id.push_back(m);  // may number a new cell; the loop then covers it too
       r.key.push_back(key_[m]);
-      r.loss.push_back(cells_[m].genLevel * weight_);
+      r.loss.push_back(static_cast<int32_t>(cells_[m].genLevel * weight_));
       r.constant = r.constant && r.loss.back() == r.loss.front();
     }
     return r;
@@ -186,7 +186,9 @@ class Repair {
     const int q = config.noOfAttr - 1;
     // A level's weighted loss is at most D, so the largest product, every record times q
     // attributes at the top, is records x q x D: D must leave room for it.
-    const long long room = (1LL << 61) / std::max(1, config.noOfRecord) / std::max(1, q);
+    // A cell's weighted loss is kept in 32 bits.
+    const long long room = std::min<long long>(
+        INT32_MAX, (1LL << 61) / std::max(1, config.noOfRecord) / std::max(1, q));
     long long d = 1;
     bool fits = true;
     for (int j = 0; j < q && fits; ++j) {
@@ -223,7 +225,7 @@ class Repair {
         continue;
       }
       const int* __restrict ids = liveIds_[j].data();
-      const long long* __restrict loss = row.loss.data();
+      const int32_t* __restrict loss = row.loss.data();
       for (size_t i = 0; i < n; ++i) lifted[i] += loss[ids[i]];
     }
     size_t bound = n;
