@@ -475,7 +475,9 @@ TEST_F(CompareDir, ProgressLineOnlyWhereItCannotMixWithTheReport) {
   EXPECT_EQ(report.find("open tuples"), std::string::npos);
   std::string debug = fileText(tmp / "adult" / "debug.txt");
   EXPECT_EQ(debug.find("open tuples"), std::string::npos);
-  bool longEnough = r.seconds >= 1.5;
+  // The line waits a second from the driver's first step, which comes after reading the inputs:
+  // only a run well past that surely shows it.
+  bool longEnough = r.seconds >= 3;
   if (longEnough) {
     EXPECT_NE(r.terminal.find("records filed"), std::string::npos) << r.terminal;
   }
@@ -485,7 +487,7 @@ TEST_F(CompareDir, ProgressLineOnlyWhereItCannotMixWithTheReport) {
   ASSERT_EQ(r.status, 0) << r.terminal;
   EXPECT_EQ(r.terminal.find("Iteration"), std::string::npos);
   EXPECT_NE(r.terminal.find("Distortion: "), std::string::npos);
-  if (longEnough && r.seconds >= 1.5) {
+  if (longEnough && r.seconds >= 3) {
     EXPECT_NE(r.terminal.find("records filed"), std::string::npos);
   }
   auto masked = [](std::string s) {
