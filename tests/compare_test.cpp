@@ -19,35 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::string text;
-  readWholeFile(p.string(), text);
-  return text;
-}
-
-void writeFile(const fs::path& p, const std::string& text, bool executable = false) {
-  FILE* f = fopen(p.c_str(), "w");
-  ASSERT_NE(f, nullptr) << p;
-  fputs(text.c_str(), f);
-  fclose(f);
-  if (executable) chmod(p.c_str(), 0755);
-}
-
-class CompareDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tmp = fs::temp_directory_path() / ("alphak-compare-test-" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(tmp); }
-  // Runs the built tool in `dir` within 60 s; standard output and error land in tmp.
-  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
-    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
-                            (tmp / "err").string());
-  }
-  fs::path tmp;
-};
+// Comparisons run the built tool in copies of a working directory.
+class CompareDir : public ToolDir {};
 
 TEST_F(CompareDir, ChildRunsInItsDirectoryAndReportsHowItEnded) {
   fs::create_directories(tmp / "work");

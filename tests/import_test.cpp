@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
+// Returns the text of a file that must exist.
+std::string textOf(const fs::path& p) {
   std::string text;
   EXPECT_TRUE(readWholeFile(p.string(), text)) << p;
   return text;
@@ -384,12 +385,12 @@ TEST_F(ImportDir, ReproducesTheBundledCensusFiles) {
   EXPECT_EQ(r.noOfRecord, 30162);
   EXPECT_EQ(r.noOfSensitive, 7508);
   for (const char* name : {"conf.txt", "records.txt", "domain.txt", "hierarchy.txt"})
-    EXPECT_TRUE(fileText(tmp / name) == fileText(adult / name)) << name << " differs";
+    EXPECT_TRUE(textOf(tmp / name) == textOf(adult / name)) << name << " differs";
 
   std::string labels = "attribute,level,code,label\n";
   for (const char* a : {"sex", "age", "race", "marital-status", "education", "native-country",
                         "workclass", "occupation", "salary-class"}) {
-    std::string decode = fileText(adult / "decode" / (std::string(a) + ".csv"));
+    std::string decode = textOf(adult / "decode" / (std::string(a) + ".csv"));
     size_t pos = decode.find('\n') + 1;  // past the header
     while (pos < decode.size()) {
       size_t end = decode.find('\n', pos) + 1;
@@ -397,7 +398,7 @@ TEST_F(ImportDir, ReproducesTheBundledCensusFiles) {
       pos = end;
     }
   }
-  EXPECT_TRUE(fileText(tmp / "labels.csv") == labels);
+  EXPECT_TRUE(textOf(tmp / "labels.csv") == labels);
 }
 
 }  // namespace

@@ -12,19 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-  std::string text;
-  readWholeFile(p.string(), text);
-  return text;
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  FILE* f = fopen(p.c_str(), "w");
-  ASSERT_NE(f, nullptr) << p;
-  fputs(text.c_str(), f);
-  fclose(f);
-}
-
 // Replaces line `n` (from 1) of conf.txt in `dir`.
 void setConfLine(const fs::path& dir, int n, const std::string& value) {
   std::string text = fileText(dir / "conf.txt"), out;
@@ -38,22 +25,12 @@ void setConfLine(const fs::path& dir, int n, const std::string& value) {
   writeFile(dir / "conf.txt", out);
 }
 
-class Publish : public ::testing::Test {
+class Publish : public ToolDir {
  protected:
   void SetUp() override {
-    tmp = fs::temp_directory_path() / ("alphak-publish-test-" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    ToolDir::SetUp();
     work = tmp / "work";
     fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", work, fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(tmp); }
-  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
-    ChildRun r = compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
-                                  (tmp / "err").string());
-    out = fileText(tmp / "out");
-    err = fileText(tmp / "err");
-    return r;
   }
   // A working directory made by import, with labels.csv and sensitive.csv.
   fs::path imported() {
@@ -68,8 +45,7 @@ class Publish : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << out << err;
     return tmp / "labelled";
   }
-  fs::path tmp, work;
-  std::string out, err;
+  fs::path work;
 };
 
 TEST_F(Publish, NeverWritesOverAnInput) {

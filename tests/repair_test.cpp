@@ -136,25 +136,7 @@ TEST(Repair, StopsWhenEvenOneGroupBreaksTheBound) {
 // ---------------------------------------------------------------------------------------------
 // Through the built tool, on random tables
 
-class RepairRuns : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tmp = fs::temp_directory_path() / ("alphak-repair-test-" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(tmp); }
-  ChildRun tool(const fs::path& dir, const std::vector<std::string>& args) {
-    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
-                            (tmp / "err").string());
-  }
-  std::string text(const char* name) {
-    std::string t;
-    readWholeFile((tmp / name).string(), t);
-    return t;
-  }
-  fs::path tmp;
-};
+class RepairRuns : public ToolDir {};
 
 // Every repaired table passes check wherever the table as a whole satisfies the bound and holds k
 // records; a driver may still end without any result (exit 1), never with exit 3.
@@ -177,11 +159,7 @@ TEST_F(RepairRuns, EveryDriverPublishesWhereTheWholeTableCould) {
     }
     fs::path dir = tmp / ("t" + std::to_string(round));
     fs::create_directories(dir);
-    auto write = [&](const char* name, const std::string& t) {
-      FILE* f = fopen((dir / name).c_str(), "w");
-      fputs(t.c_str(), f);
-      fclose(f);
-    };
+    auto write = [&](const char* name, const std::string& t) { writeFile(dir / name, t); };
     write("conf.txt", std::to_string(k) + "\n" + std::to_string(n) +
                           "\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n" + alpha +
                           "\n1\n2\n");
@@ -198,12 +176,12 @@ TEST_F(RepairRuns, EveryDriverPublishesWhereTheWholeTableCould) {
         const std::string what = std::string(driver) + (strict ? " strict" : "") + " round " +
                                  std::to_string(round);
         ChildRun r = tool(dir, args);
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": " << text("err");
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": " << err;
         if (r.status == 1) continue;
-        EXPECT_NE(text("out").find("Distortion after repair: "), std::string::npos) << what;
+        EXPECT_NE(out.find("Distortion after repair: "), std::string::npos) << what;
         std::vector<std::string> check = {"check"};
         if (strict) check.push_back("--strict-alpha");
-        EXPECT_EQ(tool(dir, check).status, 0) << what << ": " << text("out");
+        EXPECT_EQ(tool(dir, check).status, 0) << what << ": " << out;
         ++published;
       }
     }

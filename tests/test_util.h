@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "compare.h"
 #include "config.h"
 #include "equivalence.h"
 #include "readData.h"
@@ -128,6 +131,45 @@ struct TempDir {
     return file(name);
   }
   std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// Returns the whole text of a file, or "" when it cannot be read.
+inline std::string fileText(const std::filesystem::path& p) {
+  std::string text;
+  readWholeFile(p.string(), text);
+  return text;
+}
+
+// Writes `text` to the file `p`, replacing it; `executable` makes it a script others can run.
+inline void writeFile(const std::filesystem::path& p, const std::string& text,
+                      bool executable = false) {
+  FILE* f = fopen(p.c_str(), "w");
+  ASSERT_NE(f, nullptr) << p;
+  fputs(text.c_str(), f);
+  fclose(f);
+  if (executable) chmod(p.c_str(), 0755);
+}
+
+// A test that runs the built tool: a fresh temporary directory `tmp`, and tool(), which runs the
+// tool in a directory within 60 s and keeps its standard output and error in tmp/out and
+// tmp/err and in `out` and `err`.
+class ToolDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = std::filesystem::temp_directory_path() / ("alphak-tool-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+  }
+  void TearDown() override { std::filesystem::remove_all(tmp); }
+  ChildRun tool(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    ChildRun r = compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
+                                  (tmp / "err").string());
+    out = fileText(tmp / "out");
+    err = fileText(tmp / "err");
+    return r;
+  }
+  std::filesystem::path tmp;
+  std::string out, err;
 };
 
 // Makes `dir` the working directory for the lifetime of the object.
