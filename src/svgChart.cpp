@@ -451,7 +451,7 @@ std::string chart_compare(const std::string& id, const std::vector<CompareCsvRow
   const int W = 760, H = 380;
   std::string s = openSvg(id, W, H, "Distortion of each driver's result against its processor time");
   double tMin = 0, tMax = 0, dMax = 0;
-  bool any = false, anyRepaired = false;
+  bool any = false, anyRepaired = false, anyPlain = false;
   for (const CompareCsvRow& r : rows) {
     if (!r.hasDistortion) continue;
     double t = std::max(r.userSeconds, 0.01);
@@ -461,6 +461,8 @@ std::string chart_compare(const std::string& id, const std::vector<CompareCsvRow
     if (r.repaired) {
       dMax = std::max(dMax, r.repairedDistortion);
       anyRepaired = true;
+    } else {
+      anyPlain = true;
     }
     any = true;
   }
@@ -501,14 +503,23 @@ std::string chart_compare(const std::string& id, const std::vector<CompareCsvRow
     }
   }
   double ly = H - 22.0;
-  s += legendEntry(80, ly, circle(80, ly, 5, kBlue, kBlue), "passed check");
-  s += legendEntry(210, ly, circle(210, ly, 5, "#ffffff", kRed), "not publishable (no table, or check failed)");
+  if (anyPlain) {
+    s += legendEntry(80, ly, circle(80, ly, 5, kBlue, kBlue), "passed check");
+    s += legendEntry(210, ly, circle(210, ly, 5, "#ffffff", kRed),
+                     "not publishable (no table, or check failed)");
+    ly += 16;
+  }
   if (anyRepaired) {
-    s += legendEntry(80, ly + 16, circle(80, ly + 16, 5, "#ffffff", kGrey), "before repair");
-    s += legendEntry(210, ly + 16,
-                     "<rect x=\"205\" y=\"" + px(ly + 11) + "\" width=\"10\" height=\"10\" fill=\"" +
+    s += legendEntry(80, ly, circle(80, ly, 5, "#ffffff", kGrey), "before repair");
+    s += legendEntry(210, ly,
+                     "<rect x=\"205\" y=\"" + px(ly - 5) + "\" width=\"10\" height=\"10\" fill=\"" +
                          kGreen + "\"/>\n",
-                     "after repair (--repair)");
+                     "after repair (--repair), passed check");
+    s += legendEntry(460, ly,
+                     "<rect x=\"455\" y=\"" + px(ly - 5) +
+                         "\" width=\"10\" height=\"10\" fill=\"#ffffff\" stroke=\"" + kRed +
+                         "\" stroke-width=\"2\"/>\n",
+                     "after repair, not publishable");
   }
   return s + "</svg>\n";
 }

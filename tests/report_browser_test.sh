@@ -45,14 +45,15 @@ done
 "$tool" import --data "$csv/adult.csv" "${hierarchies[@]}" --sensitive 'salary-class=>50K' \
   --k 5 --alpha 0.5 "$work/census" >/dev/null
 (cd "$work/census" && "$tool" --quiet --write-output >/dev/null)
-# The rows compare --report writes on this table (running every driver here would take minutes).
+# The rows compare --repair --report writes on this table (running every driver here would take
+# a while), so that the comparison draws repaired and unrepaired results.
 cat >"$work/census/compare.csv" <<'EOF'
-driver,distortion,groups,smallest_group,suppressed,user_seconds,check,message
-top-down,64582.4167,3563,5,0,0.07,passed,
-progressive,73233.6667,3066,5,5744,0.14,passed,
-hierarchical,40620.5000,3962,2,2,15.13,-,"exit 3: the result is not (alpha, k)-anonymous: 524 of 3962 published groups (4785 of 30162 records) have fewer than k = 5 records or more sensitive records than ceiling(n x alpha) allows."
-random,28410.4167,4751,3,3,8.29,-,"exit 3: the result is not (alpha, k)-anonymous: 645 of 4751 published groups (4469 of 30162 records) have fewer than k = 5 records or more sensitive records than ceiling(n x alpha) allows."
-full-space,165891.0000,20,14,0,0.45,passed,
+driver,driver_distortion,repaired_distortion,groups,smallest_group,suppressed,user_seconds,check,message
+top-down,64582.4167,64582.4167,3563,5,0,0.07,passed,
+progressive,73233.6667,73233.6667,3066,5,5744,0.08,passed,
+hierarchical,40620.5000,52388.0833,3406,5,7,4.12,passed,
+random,28410.4167,38562.4167,4039,5,13,6.17,passed,
+full-space,165891.0000,165891.0000,20,14,0,0.23,passed,
 EOF
 SOURCE_DATE_EPOCH=1700000000 "$tool" report "$work/census" >/dev/null
 page=$work/census/report.html

@@ -124,7 +124,7 @@ TEST(SvgChart, CompareTellsRepairedFromUnrepairedResults) {
   EXPECT_NE(with.find("random before repair: distortion 28410.4167"), std::string::npos);
   EXPECT_NE(with.find("random after repair: distortion 38700.5000, check passed"),
             std::string::npos);
-  EXPECT_NE(with.find("after repair (--repair)"), std::string::npos);
+  EXPECT_NE(with.find("after repair (--repair), passed check"), std::string::npos);
 }
 
 }  // namespace
