@@ -519,9 +519,12 @@ void raiseColumns(FullSpaceTrials& tr, const GeneralizedAllTable& table, const D
       std::vector<AttrValue>& column = tr.top[k];
       const int level = column[0].genLevel;
       if (level >= 0 && level < hierarchy.noOfLevel) {
-        // A step maps each code the same way: map the codes once, then the cells.
+        // A step maps each code the same way: map the codes once, then the cells. A domain far
+        // larger than the column is not tabled; its cells are looked up one by one.
         const GeneralizedLevelTable& levelTable = hierarchy.levels[level];
-        const int d = data.domainSize[a];
+        const int d = static_cast<long long>(data.domainSize[a]) <= 4LL * n + 4096
+                          ? data.domainSize[a]
+                          : 0;
         std::vector<int> to(d > 0 ? d : 0, -1), toLevel(to.size(), 0);
         for (int v = 0; v < d; ++v) {
           const int e = levelTable.find(v);
