@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 
 .PHONY: all deps test-deps demo test bench clean
 
@@ -20,11 +21,15 @@ all: deps
 demo: all
 	cd examples/tiny && ../../$(BUILD)/alphak
 
-# Build the sanitizer variant and run every test.
+# Build the sanitizer variant and run every test; then the threaded tests under ThreadSanitizer.
 test: test-deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHAK_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALPHAK_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target alphak alphak_threads_test
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '^KDistThreads'
 
 bench: test-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF -DALPHAK_BENCH=ON >/dev/null
@@ -32,7 +37,7 @@ bench: test-deps
 	./build-bench/alphak_bench
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) build-bench
 
 # Build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS, all at the same time
 # (FUZZ_FORKS > 0: that many workers per harness). Fails on a finding. Not part of "make test".

@@ -121,6 +121,21 @@ class DistanceTable {
   std::vector<long long> weights_;  // per attribute, the entry count of its level-0 table
 };
 
+// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loops below tell
+// it that every chunk follows what came before the loop and that the loop's end follows every
+// chunk, so that what it reports are races between chunks.
+// The tokens are globals: a chunk reaches them without reading the loop's own frame.
+inline char kDist_forkToken = 0;
+inline char kDist_doneToken = 0;
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+inline void kDist_happensBefore(void* token) { __tsan_release(token); }
+inline void kDist_happensAfter(void* token) { __tsan_acquire(token); }
+#else
+inline void kDist_happensBefore(void*) {}
+inline void kDist_happensAfter(void*) {}
+#endif
+
 // Returns the reduction of body(begin, end, acc) over [0, n), in chunks of at least `grain`
 // items run in parallel and combined with join. The result is the same for any split when join
 // is associative and commutative, as the minima of a total order are.
@@ -131,13 +146,23 @@ Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, 
     body(size_t{0}, n, acc);
     return acc;
   }
-  return tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, n, grain), identity,
-      [&](const tbb::blocked_range<size_t>& r, Acc acc) {
-        body(r.begin(), r.end(), acc);
-        return acc;
-      },
-      join);
+  auto chunk = [&](const tbb::blocked_range<size_t>& r, Acc acc) {
+    kDist_happensAfter(&kDist_forkToken);
+    body(r.begin(), r.end(), acc);
+    kDist_happensBefore(&kDist_doneToken);
+    return acc;
+  };
+  auto combine = [&](const Acc& a, const Acc& b) {
+    kDist_happensAfter(&kDist_doneToken);
+    Acc c = join(a, b);
+    kDist_happensBefore(&kDist_doneToken);
+    return c;
+  };
+  kDist_happensBefore(&kDist_forkToken);
+  Acc result =
+      tbb::parallel_reduce(tbb::blocked_range<size_t>(0, n, grain), identity, chunk, combine);
+  kDist_happensAfter(&kDist_doneToken);
+  return result;
 }
 
 // Runs body(begin, end) over [0, n) in chunks of at least `grain` items, in parallel.
@@ -147,6 +172,12 @@ void kDist_parallelFor(size_t n, size_t grain, const Body& body) {
     body(size_t{0}, n);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain),
-                    [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+  auto chunk = [&](const tbb::blocked_range<size_t>& r) {
+    kDist_happensAfter(&kDist_forkToken);
+    body(r.begin(), r.end());
+    kDist_happensBefore(&kDist_doneToken);
+  };
+  kDist_happensBefore(&kDist_forkToken);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain), chunk);
+  kDist_happensAfter(&kDist_doneToken);
 }

@@ -1,0 +1,187 @@
+// The clustering drivers give the same result on any number of threads: the built tool runs each
+// of them with --threads 1 and --threads 8 on the clustering fixtures and on a census sample
+// large enough for the distance loops to be split, and everything it writes is compared byte for
+// byte. This binary is also built under ThreadSanitizer ("make test"), where a data race shows
+// as a report on standard error of the threaded run.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string maskTimes(const std::string& s) {
+  static const std::regex re("(User|System) time : [-0-9.einfa]+ seconds");
+  return std::regex_replace(s, re, "$1 time : <t> seconds");
+}
+
+// What one run left behind.
+struct RunResult {
+  int status = -1;
+  std::string out, err, debug, output;
+};
+
+// Runs the tool with `args` in a fresh copy of `src`.
+RunResult runIn(const fs::path& src, const fs::path& work, const std::vector<std::string>& args) {
+  fs::remove_all(work);
+  fs::copy(src, work, fs::copy_options::recursive);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(120);
+    if (!freopen("__stdout", "w", stdout) || !freopen("__stderr", "w", stderr)) _exit(121);
+    std::vector<std::string> copy = args;
+    std::string bin = ALPHAK_BINARY;
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(122);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = maskTimes(slurp(work / "__stdout"));
+  r.err = slurp(work / "__stderr");
+  r.debug = maskTimes(slurp(work / "debug.txt"));
+  r.output = slurp(work / "output.txt");
+  return r;
+}
+
+std::vector<std::string> argsOf(const fs::path& dir) {
+  std::vector<std::string> args;
+  std::ifstream in(dir / "args");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) args.push_back(line);
+  return args;
+}
+
+// Replaces the value that follows --algorithm, or adds the option.
+std::vector<std::string> withAlgorithm(std::vector<std::string> args, const std::string& name) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--algorithm") {
+      args[i + 1] = name;
+      return args;
+    }
+  args.push_back("--algorithm");
+  args.push_back(name);
+  return args;
+}
+
+// The census sample: `records` records drawn with a fixed seed, each quasi-identifier taken from
+// another drawn record with probability 0.3, so that many rows are distinct.
+void writeCensusSample(const fs::path& dir, int records, int k, const std::string& alpha) {
+  fs::path census = fs::path(ALPHAK_EXAMPLES) / "adult";
+  fs::create_directories(dir);
+  for (const char* f : {"domain.txt", "hierarchy.txt"}) fs::copy(census / f, dir / f);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(slurp(census / "records.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    std::vector<std::string> row;
+    std::string c;
+    while (cells >> c) row.push_back(c);
+    if (!row.empty()) rows.push_back(row);
+  }
+  std::mt19937 rng(13);
+  std::ofstream out(dir / "records.txt");
+  for (int r = 0; r < records; ++r) {
+    std::vector<std::string> row = rows[rng() % rows.size()];
+    for (size_t a = 0; a + 1 < row.size(); ++a)
+      if (rng() % 10 < 3) row[a] = rows[rng() % rows.size()][a];
+    for (size_t a = 0; a < row.size(); ++a) out << (a ? " " : "") << row[a];
+    out << "\n";
+  }
+  std::ofstream conf(dir / "conf.txt");
+  conf << k << "\n" << records << "\n9\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n"
+       << alpha << "\n1\n8\n";
+}
+
+class KDistThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("alphak-threads-" + std::to_string(getpid()) + "-" +
+                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+
+  // Runs `args` in copies of `dir` on one and on eight threads and compares what they wrote.
+  void expectSameOnThreads(const fs::path& dir, const std::vector<std::string>& args,
+                           const std::string& name) {
+    std::vector<std::string> one = args, eight = args;
+    one.insert(one.end(), {"--threads", "1"});
+    eight.insert(eight.end(), {"--threads", "8"});
+    RunResult a = runIn(dir, tmp / "one", one);
+    RunResult b = runIn(dir, tmp / "eight", eight);
+    EXPECT_EQ(a.status, b.status) << name;
+    EXPECT_EQ(a.out, b.out) << name;
+    EXPECT_EQ(a.err, b.err) << name;
+    EXPECT_EQ(a.debug, b.debug) << name;
+    EXPECT_EQ(a.output, b.output) << name;
+    EXPECT_NE(a.debug.find("Distortion"), std::string::npos) << name << "\n" << a.err;
+  }
+
+  void expectSameOnCensusSample(const std::string& driver);
+
+  fs::path tmp;
+};
+
+}  // namespace
+
+TEST_F(KDistThreads, ClusteringFixturesAreTheSameOnOneAndEightThreads) {
+  int runs = 0;
+  for (const auto& entry : fs::directory_iterator(ALPHAK_FIXTURES)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kdist-", 0) != 0) continue;
+    for (const char* driver : {"hierarchical", "random"}) {
+      expectSameOnThreads(entry.path(), withAlgorithm(argsOf(entry.path()), driver),
+                          name + " " + driver);
+      ++runs;
+    }
+  }
+  EXPECT_GE(runs, 4);
+}
+
+// About 2,600 open tuples: more than one chunk in the distance loops. The written table is
+// compared whenever the result can be published.
+void KDistThreads::expectSameOnCensusSample(const std::string& driver) {
+  struct Case {
+    const char* name;
+    int records, k;
+    const char* alpha;
+  } cases[] = {{"k 5", 3000, 5, "0.5"}, {"k 2, alpha 1", 3000, 2, "1.0"}};
+  for (const Case& c : cases) {
+    fs::path dir = tmp / "sample";
+    fs::remove_all(dir);
+    writeCensusSample(dir, c.records, c.k, c.alpha);
+    expectSameOnThreads(dir, {"--algorithm", driver, "--write-output"},
+                        std::string(c.name) + " " + driver);
+  }
+}
+
+TEST_F(KDistThreads, HierarchicalOnACensusSampleIsTheSameOnOneAndEightThreads) {
+  expectSameOnCensusSample("hierarchical");
+}
+
+TEST_F(KDistThreads, RandomOnACensusSampleIsTheSameOnOneAndEightThreads) {
+  expectSameOnCensusSample("random");
+}
