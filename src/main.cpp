@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <cstring>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <new>
@@ -482,6 +483,10 @@ CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of the table's size come from the heap and go back to it: a run frees and allocates
+  // such arrays many times, and a fresh mapping for each would fault in every page again.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   CLI::App app{
       "alphak: anonymises the table described by conf.txt in the working directory so that it "
       "satisfies (alpha, k)-anonymity, and reports the distortion and processor time.\n\n"

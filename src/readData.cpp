@@ -1,5 +1,7 @@
 #include "readData.h"
 
+#include <algorithm>
+
 #include "qsort.h"
 
 static bool isBlank(char c) {
@@ -151,6 +153,63 @@ Summary createSummary(const DataSet& data) {
   std::vector<int> attrs(data.noOfAttr);
   for (int j = 0; j < data.noOfAttr; ++j) attrs[j] = j;
   return createSummaryFromDataSet(data, data.noOfAttr, attrs.data());
+}
+
+Summary createSummaryInRecordOrder(const DataSet& data) {
+  const int n = data.noOfRecord;
+  std::vector<int> attrs(data.noOfAttr);
+  for (int j = 0; j < data.noOfAttr; ++j) attrs[j] = j;
+  const std::vector<Key> keys = createListFromData(data, data.noOfAttr, attrs.data());
+  if (n == 0) return Summary{};
+  // Descending keys are ascending distances from the largest; a stable LSD radix sort of those
+  // keeps every group's records in record order.
+  Key top = keys[0];
+  for (Key k : keys) top = k > top ? k : top;
+  using Dist = uint64_t;
+  std::vector<Dist> dist(n), distTmp(n);
+  std::vector<int> index(n), indexTmp(n);
+  Dist widest = 0;
+  for (int i = 0; i < n; ++i) {
+    dist[i] = static_cast<Dist>(top) - static_cast<Dist>(keys[i]);
+    widest |= dist[i];
+    index[i] = i;
+  }
+  constexpr int kDigitBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  std::vector<int> start(kBuckets);
+  for (int shift = 0; shift < 64 && (widest >> shift) != 0; shift += kDigitBits) {
+    std::fill(start.begin(), start.end(), 0);
+    for (int i = 0; i < n; ++i) ++start[(dist[i] >> shift) & (kBuckets - 1)];
+    int sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const int c = start[b];
+      start[b] = sum;
+      sum += c;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int at = start[(dist[i] >> shift) & (kBuckets - 1)]++;
+      distTmp[at] = dist[i];
+      indexTmp[at] = index[i];
+    }
+    dist.swap(distTmp);
+    index.swap(indexTmp);
+  }
+  Summary summary;
+  int groups = 1;
+  for (int i = 1; i < n; ++i) groups += dist[i] != dist[i - 1];
+  summary.groups.reserve(groups);
+  int first = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (i < n && dist[i] == dist[i - 1]) continue;
+    SummaryGroup& g = summary.groups.emplace_back();
+    g.noOfMember = i - first;
+    g.members.assign(index.begin() + first, index.begin() + i);
+    const AttrValue* row = data.record(index[first]);
+    g.values.assign(row, row + data.noOfAttr);
+    first = i;
+  }
+  summary.noOfGroup = static_cast<int>(summary.groups.size());
+  return summary;
 }
 
 int getNoOfSenValueFromSortedValue(const std::vector<int>& index, const std::vector<Key>& keys,

@@ -53,6 +53,11 @@ struct Summary {
 
 // Returns the summary over all attributes 0 .. noOfAttr - 1.
 Summary createSummary(const DataSet& data);
+// Returns the groups of createSummary, in the same order and with the same values, but each
+// group's members in ascending record order rather than the order the partition leaves; it
+// costs a few linear passes (a radix sort of the keys). Only for callers that never read the
+// members' order.
+Summary createSummaryInRecordOrder(const DataSet& data);
 // Returns the summary over the first `count` attributes of `attrs`.
 Summary createSummaryFromDataSet(const DataSet& data, int count, const int* attrs);
 // Returns one key per record, in record order.

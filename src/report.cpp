@@ -98,10 +98,10 @@ void resultThenLog(FILE* log, const char* fmt, ...) {
   va_end(ap);
 }
 
-Summary report_openingLines(FILE* log, const DataSet& data) {
+Summary report_openingLines(FILE* log, const DataSet& data, bool readsMemberOrder) {
   progressf("Random Algorithm....\n");
   progressf("Creating Summary....\n");
-  Summary summary = createSummary(data);
+  Summary summary = readsMemberOrder ? createSummary(data) : createSummaryInRecordOrder(data);
   logThenStdout(log, "############## Summary ##################\n");
   return summary;
 }

@@ -6,8 +6,12 @@
 #include <type_traits>
 #include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include "distortion.h"
 #include "generalization.h"
+#include "threads.h"
 
 namespace {
 
@@ -1090,35 +1094,79 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
 // ---------------------------------------------------------------------------------------------
 // The run
 
+namespace {
+
+// What specializing one open tuple leaves: the tuple with what stays final at its own values,
+// and the satisfying branches to go on with (none when no attribute scores).
+struct Specialized {
+  BranchList kept;
+  SatisfyFlags keptFlags;
+  bool split = false;
+};
+
+// Scores the tuple's attributes by counts and expands it along the best one (along attribute 0
+// when none scores), repairing what stays behind. Reads and writes only the tuple, `out` and
+// per-thread scratch, so that tuples can be specialized on any thread in any order.
+void specializeOne(EquivalenceTuple& tuple, const Config& config, const DataSet& data,
+                   const GeneralizedAllTable& table, const TopSplitTables& tables,
+                   Specialized& out) {
+  const int q = config.noOfAttr - 1;
+  static thread_local std::vector<int> tuples, branches, numbers;
+  tuples.resize(q);
+  branches.resize(q);
+  top_scoreAttributes(tuple, config, table, data, tables, tuples.data(), branches.data());
+  const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
+  // With no attribute to specialize, copy (t, 0) is filed: it holds every member, in the order
+  // its expansion left them, so it is expanded all the same. Only the satisfying branches are
+  // made; the others are empty after the sorting, and the repair passes over them.
+  const int attr = best == -1 ? 0 : best;
+  splitKeeping(tuple, attr, config, table, tables, out.kept, numbers, scoredCounts().of(attr));
+  out.keptFlags.assign(out.kept.size(), 1);
+  repairParent(tuple, out.kept, out.keptFlags, static_cast<int>(out.kept.size()), config);
+  out.split = best != -1;
+}
+
+// Files what stays of the tuple in finalEqClass and its flagged, non-empty branches in
+// proEqClass.
+void fileSpecialized(std::unique_ptr<EquivalenceTuple> tuple, Specialized& done,
+                     EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass) {
+  // What no satisfying branch took stays final at the tuple's own values.
+  if (tuple->noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(tuple));
+  if (!done.split) return;
+  for (size_t n = 0; n < done.kept.size(); ++n)
+    if (done.keptFlags[n] == 1 && done.kept[n].noOfMember > 0)
+      insertEqTupleIntoEqClass(proEqClass, std::move(done.kept[n]));
+}
+
+// Open members in one iteration from which its tuples are specialized on threads: below it the
+// iteration takes less than a pool costs to wake.
+constexpr long long kParallelMembers = 1 << 16;
+
+}  // namespace
+
 void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass,
                               const Config& config, const DataSet& data,
                               const GeneralizedAllTable& table, const TopSplitTables& tables) {
-  const int q = config.noOfAttr - 1;
-  std::vector<int> tuples(q), branches(q), numbers;
-  BranchList kept;
-  SatisfyFlags keptFlags;
   EquivalenceClass open = std::move(proEqClass);
   proEqClass = new_equivalenceClass();
-  for (int t = 0; t < open.noOfTuple; ++t) {
-    // Tuple t stands in for its parent copies: each would start as an exact copy of it, and
-    // only the copy of the best attribute is kept.
-    std::unique_ptr<EquivalenceTuple> tuple = std::move(open.tuples[t]);
-    top_scoreAttributes(*tuple, config, table, data, tables, tuples.data(), branches.data());
-    const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
-    // With no attribute to specialize, copy (t, 0) is filed: it holds every member, in the
-    // order its expansion left them, so it is expanded all the same. Only the satisfying
-    // branches are made; the others are empty after the sorting, and the repair passes over
-    // them.
-    const int attr = best == -1 ? 0 : best;
-    splitKeeping(*tuple, attr, config, table, tables, kept, numbers, scoredCounts().of(attr));
-    keptFlags.assign(kept.size(), 1);
-    repairParent(*tuple, kept, keptFlags, static_cast<int>(kept.size()), config);
-    // What no satisfying branch took stays final at the tuple's own values.
-    if (tuple->noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(tuple));
-    if (best == -1) continue;
-    for (size_t n = 0; n < kept.size(); ++n)
-      if (keptFlags[n] == 1 && kept[n].noOfMember > 0)
-        insertEqTupleIntoEqClass(proEqClass, std::move(kept[n]));
+  const int n = open.noOfTuple;
+  // Tuple t stands in for its parent copies: each would start as an exact copy of it, and only
+  // the copy of the best attribute is kept. Every tuple is specialized on its own; only the
+  // filing, in tuple order, makes the classes.
+  if (n >= 2 && threads_count() > 1 && countMembers(open) >= kParallelMembers) {
+    std::vector<Specialized> done(n);
+    tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
+      for (int t = r.begin(); t != r.end(); ++t)
+        specializeOne(*open.tuples[t], config, data, table, tables, done[t]);
+    });
+    for (int t = 0; t < n; ++t)
+      fileSpecialized(std::move(open.tuples[t]), done[t], proEqClass, finalEqClass);
+    return;
+  }
+  Specialized done;
+  for (int t = 0; t < n; ++t) {
+    specializeOne(*open.tuples[t], config, data, table, tables, done);
+    fileSpecialized(std::move(open.tuples[t]), done, proEqClass, finalEqClass);
   }
 }
 
@@ -1134,8 +1182,9 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   FILE* log = report_openLog();
   g_debugFilePtr = log;
   // The summary is built and reported like every driver's, but the split reads the records
-  // themselves: releasing it at once lets the run reuse its memory.
-  report_openingLines(log, data);
+  // themselves: nothing reads its member order, and releasing it at once lets the run reuse its
+  // memory.
+  report_openingLines(log, data, false);
 
   EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
   EquivalenceClass finalEqClass = new_equivalenceClass();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "readData.h"
 #include "test_util.h"
@@ -78,6 +79,45 @@ TEST(Summary, KeysWiderThan32BitsKeepTheLexicographicOrder) {
   EXPECT_EQ(membersOf(s), (Members{{1}, {3}, {2, 0}}));
   EXPECT_EQ(createListFromData(d, 4, std::vector<int>{0, 1, 2, 3}.data())[1],
             6LL * 10000000000000LL);
+}
+
+// The record-order summary holds createSummary's groups, values and member sets; only each
+// group's members are in ascending record order.
+TEST(Summary, RecordOrderSummaryHasThePartitionsGroupsWithMembersAscending) {
+  struct Case {
+    const char* domain;
+    const char* records;
+    int noOfRecord, noOfAttr;
+  };
+  std::vector<Case> cases = {
+      {"3 2 2", "2 1 0\n2 1 0\n2 1 0\n2 1 0\n", 4, 3},
+      {"3 4 2", "1 3 0\n2 0 0\n1 3 1\n0 3 1\n2 0 0\n1 0 1\n", 6, 3},
+      {"100000 100000 100000 1000", "5 99999 7 0\n6 0 0 0\n5 99999 7 0\n5 99999 8 999\n", 4, 4},
+      {"1 1", "0 0\n0 0\n0 0\n", 3, 2},
+      {"2 2", "", 0, 2},
+  };
+  // A larger table: keys spread over several radix digits, many duplicates.
+  std::string big;
+  unsigned seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    for (int a = 0; a < 4; ++a) {
+      seed = seed * 1103515245u + 12345u;
+      big += std::to_string((seed >> 16) % (a == 0 ? 70000 : 3)) + (a == 3 ? "\n" : " ");
+    }
+  }
+  cases.push_back({"70000 3 3 3", big.c_str(), 3000, 4});
+  for (const Case& k : cases) {
+    Config c = makeConfig(1, 0.5, k.noOfRecord, k.noOfAttr);
+    DataSet d = makeData(c, k.domain, k.records);
+    Summary sorted = createSummary(d);
+    Summary fast = createSummaryInRecordOrder(d);
+    ASSERT_EQ(fast.noOfGroup, sorted.noOfGroup) << k.domain;
+    Members expected = membersOf(sorted);
+    for (std::vector<int>& m : expected) std::sort(m.begin(), m.end());
+    EXPECT_EQ(membersOf(fast), expected) << k.domain;
+    for (int g = 0; g < fast.noOfGroup; ++g)
+      EXPECT_EQ(fast.groups[g].values, sorted.groups[g].values) << k.domain << " group " << g;
+  }
 }
 
 TEST(Summary, EmptyTableHasNoGroups) {

@@ -9,6 +9,7 @@
 
 #include "generalization.h"
 #include "test_util.h"
+#include "threads.h"
 
 namespace {
 
@@ -695,6 +696,54 @@ TEST(TopDownDriver, LargeTuplesWithWideCodesMatchTheLiteralIteration) {
     }
     EXPECT_GT(slowFinal.noOfTuple, 1) << name;
   }
+}
+
+TEST(TopDownDriver, IterationsOnThreadsMatchOneThread) {
+  // Enough open members that every iteration specializes its tuples on threads: the classes,
+  // their order and every member order must be those of one thread, whatever the count.
+  std::mt19937 rng(5);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int records = 70000;
+  Config config = makeConfig(3, 0.5, records, 3);
+  std::string lines;
+  int lineCount = 0;
+  for (int v = 0; v < 40; ++v, ++lineCount)
+    lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v % 5) + "\n";
+  for (int v = 0; v < 5; ++v, ++lineCount) lines += "0 1 " + std::to_string(v) + " 2 0\n";
+  for (int v = 0; v < 6; ++v, ++lineCount)
+    lines += "1 0 " + std::to_string(v) + " 1 " + std::to_string(v % 2) + "\n";
+  for (int v = 0; v < 2; ++v, ++lineCount) lines += "1 1 " + std::to_string(v) + " 2 0\n";
+  GeneralizedAllTable table = makeTable(config, "3 3 1\n" + std::to_string(lineCount) + "\n" + lines);
+  std::string text;
+  for (int r = 0; r < records; ++r)
+    text += std::to_string(pick(0, 39)) + " " + std::to_string(pick(0, 5)) + " " +
+            (pick(0, 99) < 30 ? "1\n" : "0\n");
+  DataSet data = makeData(config, "40 6 2", text);
+  const TopSplitTables tables = top_buildSplitTables(config, data, table);
+  const int defaultThreads = threads_count();
+  EquivalenceClass onePro = top_generalize2TopLevel(data, table);
+  EquivalenceClass oneFinal = new_equivalenceClass();
+  std::vector<EquivalenceClass> pro, final;
+  for (int c = 0; c < 2; ++c) {
+    pro.push_back(top_generalize2TopLevel(data, table));
+    final.push_back(new_equivalenceClass());
+  }
+  for (int iteration = 0; onePro.noOfTuple > 0; ++iteration) {
+    ASSERT_LT(iteration, 10);
+    threads_set(1);
+    top_specializeOpenTuples(onePro, oneFinal, config, data, table, tables);
+    for (size_t c = 0; c < pro.size(); ++c) {
+      threads_set(c == 0 ? 2 : 4);
+      top_specializeOpenTuples(pro[c], final[c], config, data, table, tables);
+      const std::string name = "iteration " + std::to_string(iteration) + ", " +
+                               std::to_string(c == 0 ? 2 : 4) + " threads";
+      expectSameClass(pro[c], onePro, 2, name + " open");
+      expectSameClass(final[c], oneFinal, 2, name + " final");
+    }
+    if (HasFailure()) break;
+  }
+  threads_set(defaultThreads);
+  EXPECT_GT(oneFinal.noOfTuple, 10);
 }
 
 TEST(TopDownDriver, RejectsABadNumberingBeforeOpeningTheLog) {
