@@ -8,3 +8,4 @@
 #include "kDistOps.h"
 #include "kDistRandom.h"
 #include "kDistStore.h"
+#include "report.h"

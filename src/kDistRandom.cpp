@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "kDistCost.h"
@@ -123,6 +125,43 @@ int nearestPartner(RandomRun& run, int r, const GeneralizedAllTable& table, cons
   }
 }
 
+// kDist_mergePair for the open tuple t at position r and its partner at combined index c, taking
+// both out of their classes by position instead of by a search for their ids.
+std::vector<EquivalenceTuple*> mergeAt(int r, int c, const GeneralizedAllTable& table,
+                                       const Config& config, EquivalenceClass& proEqClass,
+                                       EquivalenceClass& finalEqClass) {
+  const int k = config.k, noOfAttr = config.noOfAttr, n = proEqClass.noOfTuple;
+  EquivalenceTuple* t = proEqClass.tuples[r].get();
+  EquivalenceTuple* u = c < n ? proEqClass.tuples[c].get() : finalEqClass.tuples[c - n].get();
+  auto takeOut = [&]() {
+    std::unique_ptr<EquivalenceTuple> ta = removeEqTupleFromEqClass(proEqClass, r);
+    std::unique_ptr<EquivalenceTuple> tb =
+        c < n ? removeEqTupleFromEqClass(proEqClass, c > r ? c - 1 : c)
+              : removeEqTupleFromEqClass(finalEqClass, c - n);
+    return std::pair{std::move(ta), std::move(tb)};
+  };
+  std::vector<EquivalenceTuple*> filed;
+  if (static_cast<long long>(t->noOfMember) + u->noOfMember < 2LL * k) {
+    auto merged =
+        std::make_unique<EquivalenceTuple>(mergeTwoEquivalenceTuple(noOfAttr, table, *t, *u));
+    auto [ta, tb] = takeOut();
+    filed.push_back(kDist_insertEqTuple2ProcFinal(proEqClass, finalEqClass, std::move(merged), k));
+    free_eqClass(*ta);
+    free_eqClass(*tb);
+    return filed;
+  }
+  // t is open, so u is the one that gives members.
+  std::optional<EquivalenceTuple> part = kDist_splitEquivalenceTuple(*u, k - t->noOfMember, noOfAttr);
+  if (!part) throw std::logic_error("split merge: the giving tuple is too small");
+  auto merged =
+      std::make_unique<EquivalenceTuple>(mergeTwoEquivalenceTuple(noOfAttr, table, *t, *part));
+  auto [ta, tb] = takeOut();
+  filed.push_back(kDist_insertEqTuple2ProcFinal(proEqClass, finalEqClass, std::move(merged), k));
+  filed.push_back(kDist_insertEqTuple2ProcFinal(proEqClass, finalEqClass, std::move(tb), k));
+  free_eqClass(*ta);
+  return filed;
+}
+
 void randomStep(RandomRun& run, const GeneralizedAllTable& table, const Config& config,
                 EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass) {
   const int n = proEqClass.noOfTuple;
@@ -134,8 +173,7 @@ void randomStep(RandomRun& run, const GeneralizedAllTable& table, const Config& 
   if (g_debugFilePtr)
     fprintf(g_debugFilePtr,
             "  ************************ Merging (%d, %d) **********************\n", t->id, u->id);
-  std::vector<EquivalenceTuple*> filed =
-      kDist_mergePair(t, u, table, config, proEqClass, finalEqClass);
+  std::vector<EquivalenceTuple*> filed = mergeAt(r, c, table, config, proEqClass, finalEqClass);
   // The merge took t, then u, out of their classes and appended the filed tuples.
   const int q = run.costs.noOfQuasi();
   run.pro.erase(q, r);

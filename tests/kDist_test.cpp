@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "generalization.h"
+#include "report.h"
 #include "test_util.h"
 
 namespace {
@@ -1001,5 +1002,53 @@ TEST(KDistCost, HierarchiesTooWideForThePairTableAreMeasuredDirectly) {
       EXPECT_EQ(d[i], calculateDistanceBetweenEquivalenceTuple(config, table, pro[r], u))
           << r << " " << i;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Past the 32-bit hash sizing.
+
+TEST(KDistHierarchical, BothDriversRunPastTheSizingLimitOfTheRecordCount) {
+  // 50,000 records, k = 3: n x n no longer fits in 32 bits. Nearly all are copies of 20 rows (large
+  // filed tuples that give members in split merges), 300 are drawn at random (small open
+  // tuples). Both runs file every record once, in tuples of k members or more or suppressed ones
+  // (every quasi-identifier at its top level).
+  const std::string kinds = "p3p9";
+  Env env = makeEnv(3, kinds);
+  const int records = 50000;
+  env.config.noOfRecord = records;
+  std::mt19937 rng(46341);
+  DataSet data;
+  data.noOfRecord = records;
+  data.noOfAttr = 5;
+  data.domainSize = {4, 3, 4, 9, 2};
+  std::vector<std::vector<int>> base(20);
+  for (auto& row : base) row = {int(rng() % 4), int(rng() % 3), int(rng() % 4), int(rng() % 9)};
+  for (int r = 0; r < records; ++r) {
+    std::vector<int> row = r < 300 ? std::vector<int>{int(rng() % 4), int(rng() % 3),
+                                                      int(rng() % 4), int(rng() % 9)}
+                                   : base[rng() % base.size()];
+    for (int c : row) data.cells.push_back({c, 0});
+    data.cells.push_back({int(rng() % 2), 0});
+  }
+
+  TempDir dir;
+  InDirectory here(dir.path);
+  for (DriverFn driver : {hierachicalMain, randomMain}) {
+    DataSet copy = data;
+    EquivalenceClass fin;
+    testing::internal::CaptureStdout();
+    driver(copy, env.config, env.table, &fin);
+    testing::internal::GetCapturedStdout();
+    expectPartition(fin, records);
+    int suppressed = 0;
+    for (const auto& t : fin.tuples) {
+      if (t->noOfMember >= 3) continue;
+      ++suppressed;
+      for (int a = 0; a < 4; ++a)
+        EXPECT_EQ(t->values[a].genLevel, env.table.attrs[a].noOfLevel - 1) << "tuple " << t->id;
+    }
+    EXPECT_LT(suppressed, 50);
+    EXPECT_NE(fileText(dir.path / "debug.txt").find("Merging"), std::string::npos);
   }
 }
