@@ -3,7 +3,9 @@
 // every driver runs on its own copy of the table, within small limits so that one input takes
 // milliseconds. Every run must end with one of the tool's exit statuses (a result, or AlphakError
 // with status 1), and a result must hold each record in exactly one final tuple, with a written
-// table that is a truthful generalization of each record.
+// table that is a truthful generalization of each record. The clustering drivers run on one thread
+// and again on four, with the distance loops cut into chunks of a single partner, and must leave
+// the same result, log and error.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "repair.h"
 #include "report.h"
 #include "check.h"
+#include "threads.h"
 #include "topDown.h"
 
 namespace {
@@ -169,9 +172,39 @@ void checkRepair(const char* driver, const Config& config, const DataSet& origin
   }
 }
 
-// Runs one driver; returns the exit status the tool would give.
+// The log the last run left in the work directory, its time lines dropped.
+std::string logText() {
+  std::string text, kept;
+  InWorkDir in;
+  readWholeFile("debug.txt", text);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    if (line.find(" time : ") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+// The final tuples in their order: id, members and cells.
+std::string tuplesText(const EquivalenceClass& fin) {
+  std::string s;
+  for (const auto& t : fin.tuples) {
+    s += formatMessage("%d:", t->id);
+    for (int m : t->members) s += formatMessage(" %d", m);
+    s += " |";
+    for (const AttrValue& v : t->values) s += formatMessage(" %d:%d", v.value, v.genLevel);
+    s += "\n";
+  }
+  return s;
+}
+
+// Runs one driver; returns the exit status the tool would give. With `trace`, also what the run
+// left: its error or its final tuples, and its log.
 int runDriver(const Driver& d, const Config& config, const DataSet& data,
-              const GeneralizedAllTable& table) {
+              const GeneralizedAllTable& table, std::string* trace = nullptr) {
   DataSet copy = data;
   EquivalenceClass fin;
   int status = 0;
@@ -184,12 +217,14 @@ int runDriver(const Driver& d, const Config& config, const DataSet& data,
     fuzz::checkMessage(e.what());
     FUZZ_CHECK(e.exitStatus == 1, std::string(d.name) + ": " + e.what());
     if (g_verbose) fprintf(stderr, "%s: status 1: %s", d.name, e.what());
+    if (trace) *trace = std::string("error: ") + e.what() + logText();
     return 1;
   } catch (const std::exception& e) {
     fuzz::fail("a driver threw something other than AlphakError",
                std::string(d.name) + ": " + e.what());
   }
   FUZZ_CHECK(status == 0, std::string(d.name) + formatMessage(" returned %d", status));
+  if (trace) *trace = tuplesText(fin) + logText();
   checkResult(d.name, config, data, copy, table, fin);
   checkRepair(d.name, config, data, copy, table, fin);
   int outcome = report_checkPublished(fin, config).breachingGroups > 0 ? 3 : 0;
@@ -249,8 +284,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   for (const Driver& d : kDrivers) {
     if (g_only && std::string(g_only) != d.name) continue;
-    int outcome = runDriver(d, config, data, table);
+    const bool clustering = d.run == hierachicalMain || d.run == randomMain;
+    std::string one, four;
+    if (clustering) threads_set(1);
+    int outcome = runDriver(d, config, data, table, clustering ? &one : nullptr);
     FUZZ_CHECK(outcome == 0 || outcome == 1 || outcome == 3, d.name);
+    if (!clustering) continue;
+    threads_set(4);
+    const size_t grain = kDist_grain;
+    kDist_grain = 1;
+    int again = runDriver(d, config, data, table, &four);
+    kDist_grain = grain;
+    FUZZ_CHECK(again == outcome, std::string(d.name) + ": another status on four threads");
+    FUZZ_CHECK(one == four, std::string(d.name) + ": another result on four threads:\n" + one +
+                                "\n---\n" + four);
   }
   return 0;
 }

@@ -121,6 +121,10 @@ class DistanceTable {
   std::vector<long long> weights_;  // per attribute, the entry count of its level-0 table
 };
 
+// Partners per parallel chunk of the distance loops. Only the speed depends on it; the fuzz
+// harness lowers it so that tiny tables are split too.
+inline size_t kDist_grain = 2048;
+
 // ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loops below tell
 // it that every chunk follows what came before the loop and that the loop's end follows every
 // chunk, so that what it reports are races between chunks.

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr size_t kGrain = 2048;  // partners per parallel chunk
 
 // One class as the distance loop reads it, in the class's order.
 struct Packed {
@@ -115,7 +114,7 @@ int nearestPartner(RandomRun& run, int r, const GeneralizedAllTable& table, cons
     return before(a, b) ? a : b;
   };
   try {
-    return kDist_reduce(static_cast<size_t>(total), kGrain, Near{}, body, join).index;
+    return kDist_reduce(static_cast<size_t>(total), kDist_grain, Near{}, body, join).index;
   } catch (const AlphakError&) {
     // The error that measuring in class order meets first.
     for (const EquivalenceClass* c : {&proEqClass, &finalEqClass})

@@ -13,7 +13,6 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint64_t kFiledPlace = uint64_t{1} << 62;
-constexpr size_t kGrain = 2048;  // partners per parallel chunk
 
 // ---- Insertion order.
 
@@ -306,7 +305,7 @@ Least rowLeast(const Row& row, bool parallel) {
   };
   Least acc;
   acc.cap = h.nearCap + 1;
-  if (parallel) return kDist_reduce(n, kGrain, acc, body, joinLeast);
+  if (parallel) return kDist_reduce(n, kDist_grain, acc, body, joinLeast);
   body(0, n, acc);
   return acc;
 }
@@ -542,7 +541,7 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
   Least least;
   least.cap = hash.nearCap + 1;
   try {
-    least = kDist_reduce(n, kGrain, least, body, joinLeast);
+    least = kDist_reduce(n, kDist_grain, least, body, joinLeast);
   } catch (const AlphakError&) {
     replayScan(hash, tuple, open);
   }
@@ -603,7 +602,7 @@ float kDist_nearest(Hash& hash, int id) {
       hash.costs.from(*t.tuple, hash.filed.cells.data() + static_cast<size_t>(t.dense) * q);
   const TupleSet& po = hash.open;
   float near = kDist_reduce(
-      po.size(), kGrain, kInf,
+      po.size(), kDist_grain, kInf,
       [&](size_t begin, size_t end, float& acc) {
         for (size_t i = begin; i < end; ++i)
           acc = std::min(acc, hash.costs.distance(from, po.cells.data() + i * q, po.members[i],
