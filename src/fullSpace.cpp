@@ -504,6 +504,7 @@ struct SetScratch {
   std::vector<const Key*> parts;
   std::vector<const int*> values;
   std::vector<Key> mult;
+  std::vector<Key> key, tab;  // a fast trial's keys and one column's id -> key part
 };
 
 // Raises each listed attribute's column to the steps that `domain` asks for, one step per
@@ -647,38 +648,6 @@ int groupTrial(FullSpaceTrials& tr, const Config& config, const GeneralizedAllTa
   return 1;
 }
 
-// The distortion of the projection generalized by the trial's vector and merged, from the
-// trial's groups: the merge leaves one tuple per key in descending key order, with the summed
-// member count and the cells that every tuple of its run shares. Requires: at the vector's
-// steps every listed column stands at one level, so that the cells of a run are the same.
-double trialDistortion(const FullSpaceTrials& tr, const TrialGrouping& groups,
-                       const Config& config, const GeneralizedAllTable& table) {
-  const int size = tr.attrList.size;
-  const int g = static_cast<int>(groups.rep.size());
-  std::vector<Key> key(g, 0);
-  for (int i = 0; i < g; ++i)
-    for (int k = 0; k < size; ++k) key[i] += tr.parts[k][groups.genLevel[k]][groups.rep[i]];
-  std::vector<int> order(g);
-  for (int i = 0; i < g; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](int x, int y) { return key[x] > key[y]; });
-  EquivalenceClass merged;
-  merged.tuples.reserve(g);
-  for (int i : order) {
-    auto t = std::make_unique<EquivalenceTuple>();
-    t->values.assign(config.noOfAttr, AttrValue{0, 0});
-    for (int k = 0; k < size; ++k) {
-      const int steps = groups.genLevel[k];
-      const Key value = tr.parts[k][steps][groups.rep[i]] / tr.weight[k];
-      t->values[tr.attrList.attrs[k]] = AttrValue{static_cast<int>(value), tr.level[k][steps]};
-    }
-    t->noOfMember = groups.members[i];
-    t->noOfSen = groups.sens[i];
-    merged.tuples.push_back(std::move(t));
-  }
-  merged.noOfTuple = g;
-  return calculateDistortion(merged, config, table);
-}
-
 // Per attribute set of a pass: the group of every starting tuple over the set's attributes,
 // numbered by first appearance. Empty when the set was projected another way.
 struct SetGrouping {
@@ -687,51 +656,162 @@ struct SetGrouping {
   std::vector<int> groupOf;
 };
 
+// One quasi-identifier's column over the starting class, raised step by step, for a column that
+// stands at one level at every step: its distinct starting values numbered, and per step the
+// code each of them is raised to. Every column of a projection is a subset of this one, raised
+// through the same tables, so a trial needs only these maps.
+struct StepCodes {
+  int ids = 0;                           // distinct starting values
+  std::vector<int> idOf;                 // per starting tuple: the number of its value
+  std::vector<std::vector<int>> code;    // [steps][id]: dense code of the raised value
+  std::vector<int> count;                // [steps]: number of codes
+  std::vector<std::vector<int>> value;   // [steps][code]: the raised cell's value
+  std::vector<int> level;                // [steps]: the level every cell stands at
+};
+
 // What every set of a search shares: the starting class in flat form, and per quasi-identifier
 // whether its column, raised step by step over the whole starting class, always stands at one
 // level. Where it does, the level table of every step is the same for every projection, so a
-// projection's tuple order does not matter to its trials.
+// projection's tuple order does not matter to its trials, and `steps` holds the column's maps.
 struct SearchContext {
   const EquivalenceClass* start;
   FlatClass source;
   std::vector<char> oneLevel;
+  std::vector<StepCodes> steps;  // per quasi-identifier; filled where oneLevel
+  std::vector<Key> weight;       // radix weights of the merge key
 };
 
+// Numbers the distinct starting values of column a and raises one cell of each value through
+// every step of the attribute's hierarchy, as generalizeEqClass raises the column. Returns false
+// when the column does not stand at one level at some step.
+bool stepCodes(const FlatClass& src, int a, const AttrHierarchy& h, StepCodes& out) {
+  const int q = src.noOfQI;
+  const int n = src.noOfTuple;
+  out.idOf.resize(n);
+  std::vector<AttrValue> reps;
+  int lowest = 0, highest = -1;
+  for (int t = 0; t < n; ++t) {
+    const int v = src.cells[static_cast<size_t>(t) * q + a].value;
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  const int level0 = n > 0 ? src.cells[a].genLevel : 0;
+  if (lowest >= 0 && static_cast<long long>(highest) <= 4LL * n + 4096) {
+    std::vector<int> idOfValue(static_cast<size_t>(highest) + 1, -1);
+    for (int t = 0; t < n; ++t) {
+      const AttrValue& cell = src.cells[static_cast<size_t>(t) * q + a];
+      if (cell.genLevel != level0) return false;
+      int& id = idOfValue[cell.value];
+      if (id < 0) {
+        id = static_cast<int>(reps.size());
+        reps.push_back(cell);
+      }
+      out.idOf[t] = id;
+    }
+  } else {
+    std::unordered_map<int, int> idOfValue;
+    idOfValue.reserve(64);
+    for (int t = 0; t < n; ++t) {
+      const AttrValue& cell = src.cells[static_cast<size_t>(t) * q + a];
+      if (cell.genLevel != level0) return false;
+      auto [it, fresh] = idOfValue.emplace(cell.value, static_cast<int>(reps.size()));
+      if (fresh) reps.push_back(cell);
+      out.idOf[t] = it->second;
+    }
+  }
+  out.ids = static_cast<int>(reps.size());
+  const int stepsWanted = std::max(h.noOfLevel, 1);
+  std::vector<std::pair<int, int>> byValue(reps.size());
+  for (int step = 0; step < stepsWanted; ++step) {
+    if (step > 0) {
+      const int level = reps.empty() ? -1 : reps[0].genLevel;
+      if (level >= 0 && level < h.noOfLevel)
+        for (AttrValue& cell : reps) generalizeDimension(cell, h.levels[level]);
+    }
+    for (const AttrValue& cell : reps)
+      if (cell.genLevel != reps[0].genLevel) return false;
+    for (size_t i = 0; i < reps.size(); ++i) byValue[i] = {reps[i].value, static_cast<int>(i)};
+    std::sort(byValue.begin(), byValue.end());
+    std::vector<int> code(reps.size());
+    std::vector<int> value;
+    for (size_t i = 0; i < byValue.size(); ++i) {
+      if (i == 0 || byValue[i].first != byValue[i - 1].first) value.push_back(byValue[i].first);
+      code[byValue[i].second] = static_cast<int>(value.size()) - 1;
+    }
+    out.count.push_back(static_cast<int>(value.size()));
+    out.code.push_back(std::move(code));
+    out.value.push_back(std::move(value));
+    out.level.push_back(reps.empty() ? level0 : reps[0].genLevel);
+  }
+  return true;
+}
+
 SearchContext makeContext(const EquivalenceClass& start, const Config& config,
-                          const GeneralizedAllTable& table) {
+                          const GeneralizedAllTable& table, const DataSet& data) {
   SearchContext c;
   c.start = &start;
   c.source = fullSpace_flatten(start, config);
   const int q = c.source.noOfQI;
-  const int n = c.source.noOfTuple;
   c.oneLevel.assign(q > 0 ? q : 0, 1);
-  for (int a = 0; a < q && n > 0; ++a) {
-    std::vector<AttrValue> column(n);
-    for (int t = 0; t < n; ++t) column[t] = c.source.cells[static_cast<size_t>(t) * q + a];
-    const AttrHierarchy& h = table.attrs[a];
-    for (int step = 0;; ++step) {
-      for (const AttrValue& cell : column)
-        if (cell.genLevel != column[0].genLevel) c.oneLevel[a] = 0;
-      if (!c.oneLevel[a] || step + 1 >= h.noOfLevel) break;
-      const int level = column[0].genLevel;
-      if (level < 0 || level >= h.noOfLevel) break;
-      for (AttrValue& cell : column) generalizeDimension(cell, h.levels[level]);
+  c.steps.resize(c.oneLevel.size());
+  c.weight = radixWeights(data, q);
+  for (int a = 0; a < q; ++a) {
+    if (!stepCodes(c.source, a, table.attrs[a], c.steps[a])) {
+      c.oneLevel[a] = 0;
+      c.steps[a] = StepCodes();
     }
   }
   return c;
 }
 
-// Groups the starting tuples over the set's attributes. When a set of the previous pass holds
-// all of them but one, its groups are split by that one attribute's codes (through a direct
-// table when the codes are dense enough); otherwise the tuples are grouped by their keys.
-SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const DataSet& data,
-                       const std::vector<SetGrouping>* previous, SetScratch& scratch) {
-  const FlatClass& src = ctx.source;
-  const int q = src.noOfQI;
-  const int n = src.noOfTuple;
+// A set's projection as the fast trials use it: one tuple per group of starting tuples that
+// agree on the set's attributes, given by its first starting tuple, with the summed counts.
+struct SetProjection {
+  int n = 0;
+  std::vector<int> members, sens;
+  std::vector<std::vector<int>> column;  // per listed attribute: the id of each tuple's value
+};
+
+// Splits the starting tuples' groups (none: one group) by the values of attribute a, numbering
+// the new groups by first appearance; through a direct table when the pairs are few enough.
+void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseGroups,
+                 std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch) {
+  const int n = static_cast<int>(codes.idOf.size());
+  groupOf.resize(n);
+  const Key d = codes.ids;
+  const Key span = static_cast<Key>(base ? baseGroups : 1) * d;
+  if (span <= 4 * static_cast<Key>(n) + 4096) {
+    if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
+    scratch.codes.clear();
+    int groups = 0;
+    for (int t = 0; t < n; ++t) {
+      const Key code = (base ? (*base)[t] * d : 0) + codes.idOf[t];
+      int& slot = scratch.slot[code];
+      if (slot == 0) {
+        slot = ++groups;
+        scratch.codes.push_back(static_cast<int>(code));
+      }
+      groupOf[t] = slot - 1;
+    }
+    for (int code : scratch.codes) scratch.slot[code] = 0;
+    noOfGroup = groups;
+    return;
+  }
+  scratch.groups.reset(n);
+  for (int t = 0; t < n; ++t)
+    groupOf[t] = scratch.groups.add((base ? (*base)[t] * d : 0) + codes.idOf[t]);
+  noOfGroup = static_cast<int>(scratch.groups.key.size());
+}
+
+// Groups the starting tuples over the set's attributes (every one of them standing at one
+// level). When a set of the previous pass holds all of them but one, its groups are split by
+// that one attribute's values; otherwise the attributes split the tuples one after another.
+// Fills the projection that the groups give.
+SetGrouping groupStart(const SearchContext& ctx, const AttrList& list,
+                       const std::vector<SetGrouping>* previous, SetScratch& scratch,
+                       SetProjection& proj) {
   SetGrouping out;
   out.attrs = list.attrs;
-  out.groupOf.resize(n);
 
   const SetGrouping* parent = nullptr;
   int extra = -1;
@@ -746,7 +826,7 @@ SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const Dat
           same = p.attrs[i++] == list.attrs[k];
         }
         if (!same) continue;
-        const long long cost = static_cast<long long>(p.noOfGroup) * data.domainSize[list.attrs[x]];
+        const long long cost = static_cast<long long>(p.noOfGroup) * ctx.steps[list.attrs[x]].ids;
         if (best < 0 || cost < best) {
           best = cost;
           parent = &p;
@@ -755,71 +835,163 @@ SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const Dat
       }
     }
   }
-
   if (parent) {
-    const Key d = data.domainSize[extra];
-    const Key span = static_cast<Key>(parent->noOfGroup) * d;
-    if (span <= 4 * static_cast<Key>(n) + 4096) {
-      if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
-      scratch.codes.clear();
-      int groups = 0;
-      for (int t = 0; t < n; ++t) {
-        const Key code = parent->groupOf[t] * d + src.cells[static_cast<size_t>(t) * q + extra].value;
-        int& slot = scratch.slot[code];
-        if (slot == 0) {
-          slot = ++groups;
-          scratch.codes.push_back(static_cast<int>(code));
-        }
-        out.groupOf[t] = slot - 1;
-      }
-      for (int code : scratch.codes) scratch.slot[code] = 0;
-      out.noOfGroup = groups;
-      return out;
+    splitGroups(ctx.steps[extra], &parent->groupOf, parent->noOfGroup, out.groupOf, out.noOfGroup,
+                scratch);
+  } else {
+    for (int k = 0; k < list.size; ++k) {
+      std::vector<int> base;
+      if (k > 0) base.swap(out.groupOf);
+      splitGroups(ctx.steps[list.attrs[k]], k > 0 ? &base : nullptr, out.noOfGroup, out.groupOf,
+                  out.noOfGroup, scratch);
     }
-    scratch.groups.reset(n);
-    for (int t = 0; t < n; ++t)
-      out.groupOf[t] = scratch.groups.add(parent->groupOf[t] * d +
-                                          src.cells[static_cast<size_t>(t) * q + extra].value);
-    out.noOfGroup = static_cast<int>(scratch.groups.key.size());
-    return out;
   }
 
-  const std::vector<Key> weight = radixWeights(data, q);
-  scratch.groups.reset(n);
+  const int n = ctx.source.noOfTuple;
+  proj.n = out.noOfGroup;
+  proj.members.assign(proj.n, 0);
+  proj.sens.assign(proj.n, 0);
+  std::vector<int> rep(proj.n, -1);
   for (int t = 0; t < n; ++t) {
-    const AttrValue* row = &src.cells[static_cast<size_t>(t) * q];
-    Key key = 0;
-    for (int k = 0; k < list.size; ++k) key += row[list.attrs[k]].value * weight[list.attrs[k]];
-    out.groupOf[t] = scratch.groups.add(key);
+    const int g = out.groupOf[t];
+    if (rep[g] < 0) rep[g] = t;
+    proj.members[g] += ctx.source.noOfMember[t];
+    proj.sens[g] += ctx.source.noOfSen[t];
   }
-  out.noOfGroup = static_cast<int>(scratch.groups.key.size());
+  proj.column.resize(list.size);
+  for (int k = 0; k < list.size; ++k) {
+    const std::vector<int>& idOf = ctx.steps[list.attrs[k]].idOf;
+    std::vector<int>& col = proj.column[k];
+    col.resize(proj.n);
+    for (int i = 0; i < proj.n; ++i) col[i] = idOf[rep[i]];
+  }
   return out;
 }
 
-// The projection as the groups give it: one tuple per group, with the cells of its first
-// starting tuple on the listed attributes, in order of first appearance.
-FlatClass projectionOf(const SearchContext& ctx, const AttrList& list, const SetGrouping& g) {
-  const FlatClass& src = ctx.source;
-  const int q = src.noOfQI;
-  FlatClass f;
-  f.noOfQI = q;
-  f.noOfTuple = g.noOfGroup;
-  f.cells.assign(static_cast<size_t>(g.noOfGroup) * q, AttrValue{0, 0});
-  f.noOfMember.assign(g.noOfGroup, 0);
-  f.noOfSen.assign(g.noOfGroup, 0);
-  std::vector<char> seen(g.noOfGroup, 0);
-  for (int t = 0; t < src.noOfTuple; ++t) {
-    const int i = g.groupOf[t];
-    if (!seen[i]) {
-      seen[i] = 1;
-      for (int k = 0; k < list.size; ++k)
-        f.cells[static_cast<size_t>(i) * q + list.attrs[k]] =
-            src.cells[static_cast<size_t>(t) * q + list.attrs[k]];
-    }
-    f.noOfMember[i] += src.noOfMember[t];
-    f.noOfSen[i] += src.noOfSen[t];
+// Groups the projection (or the groups of a finer vector of the set that failed, when given)
+// by the vector's codes and returns the verdict; fills `out` with the groups, numbered by first
+// appearance. A key is the codes in a mixed radix of their counts: counted in a direct table
+// where that is small, hashed otherwise.
+int fastTrial(const SetProjection& proj, const SearchContext& ctx, const AttrList& list,
+              const Config& config, const GeneralizationDomain& domain, const TrialGrouping* from,
+              SetScratch& scratch, TrialGrouping& out) {
+  out.genLevel = domain.genLevel;
+  out.rep.clear();
+  out.members.clear();
+  out.sens.clear();
+  if (proj.n == 0) return 1;
+  const int size = list.size;
+  const int n = from ? static_cast<int>(from->rep.size()) : proj.n;
+  Key span = 1;
+  bool dense = true;
+  for (int k = 0; k < size; ++k) {
+    span *= ctx.steps[list.attrs[k]].count[domain.genLevel[k]];
+    if (span > kDenseCodes || span > 8 * static_cast<Key>(n) + 1024) dense = false;
   }
-  return f;
+  // Per tuple its key, added up column by column from small tables of id -> code x radix.
+  std::vector<Key>& key = scratch.key;
+  key.assign(n, 0);
+  Key m = 1;
+  for (int k = size - 1; k >= 0; --k) {
+    const StepCodes& sc = ctx.steps[list.attrs[k]];
+    const int steps = domain.genLevel[k];
+    const std::vector<int>& code = sc.code[steps];
+    const int* col = proj.column[k].data();
+    std::vector<Key>& tab = scratch.tab;
+    tab.resize(sc.ids);
+    for (int id = 0; id < sc.ids; ++id) tab[id] = code[id] * m;
+    if (from) {
+      const int* rep = from->rep.data();
+      for (int i = 0; i < n; ++i) key[i] += tab[col[rep[i]]];
+    } else {
+      for (int i = 0; i < n; ++i) key[i] += tab[col[i]];
+    }
+    m *= sc.count[steps];
+  }
+  const int* members = from ? from->members.data() : proj.members.data();
+  const int* sens = from ? from->sens.data() : proj.sens.data();
+  if (dense) {
+    if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
+    int* slot = scratch.slot.data();
+    for (int i = 0; i < n; ++i) {
+      int& g = slot[key[i]];
+      if (g == 0) {
+        g = static_cast<int>(out.members.size()) + 1;
+        out.members.push_back(0);
+        out.sens.push_back(0);
+        out.rep.push_back(from ? from->rep[i] : i);
+      }
+      out.members[g - 1] += members[i];
+      out.sens[g - 1] += sens[i];
+    }
+    for (int i = 0; i < n; ++i) slot[key[i]] = 0;
+  } else {
+    KeyGroups& groups = scratch.groups;
+    groups.reset(n);
+    for (int i = 0; i < n; ++i) {
+      const int g = groups.add(key[i]);
+      if (g == static_cast<int>(out.rep.size())) out.rep.push_back(from ? from->rep[i] : i);
+      groups.members[g] += members[i];
+      groups.sens[g] += sens[i];
+    }
+    out.members.swap(groups.members);
+    out.sens.swap(groups.sens);
+  }
+  for (size_t g = 0; g < out.members.size(); ++g)
+    if (!groupSatisfies(out.members[g], out.sens[g], config)) return 0;
+  return 1;
+}
+
+// The distortion of the projection generalized by the trial's vector and merged, from the
+// trial's groups: the merge leaves one tuple per key in descending key order, with the summed
+// member count and the raised cells that every tuple of its group shares.
+double fastDistortion(const SetProjection& proj, const SearchContext& ctx, const AttrList& list,
+                      const TrialGrouping& groups, const Config& config,
+                      const GeneralizedAllTable& table) {
+  const int size = list.size;
+  const int g = static_cast<int>(groups.rep.size());
+  std::vector<Key> key(g, 0);
+  auto cellOf = [&](int i, int k) {
+    const StepCodes& sc = ctx.steps[list.attrs[k]];
+    const int steps = groups.genLevel[k];
+    return AttrValue{sc.value[steps][sc.code[steps][proj.column[k][groups.rep[i]]]],
+                     sc.level[steps]};
+  };
+  for (int i = 0; i < g; ++i)
+    for (int k = 0; k < size; ++k) key[i] += cellOf(i, k).value * ctx.weight[list.attrs[k]];
+  std::vector<int> order(g);
+  for (int i = 0; i < g; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return key[x] > key[y]; });
+  EquivalenceClass merged;
+  merged.tuples.reserve(g);
+  for (int i : order) {
+    auto t = std::make_unique<EquivalenceTuple>();
+    t->values.assign(config.noOfAttr, AttrValue{0, 0});
+    for (int k = 0; k < size; ++k) t->values[list.attrs[k]] = cellOf(i, k);
+    t->noOfMember = groups.members[i];
+    t->noOfSen = groups.sens[i];
+    merged.tuples.push_back(std::move(t));
+  }
+  merged.noOfTuple = g;
+  return calculateDistortion(merged, config, table);
+}
+
+// Whether the fast trials can run on the set: every attribute stands at one level at every
+// step, every vector stays within the steps mapped, and the mixed-radix key fits.
+bool fastTrialsFit(const GeneralizationDomainSet& set, const SearchContext& ctx) {
+  unsigned __int128 span = 1;
+  for (int k = 0; k < set.attrList.size; ++k) {
+    const int a = set.attrList.attrs[k];
+    if (!ctx.oneLevel[a]) return false;
+    span *= static_cast<unsigned>(std::max(ctx.steps[a].ids, 1));
+    if (span > (static_cast<unsigned __int128>(1) << 62)) return false;
+  }
+  for (const GeneralizationDomain& d : set.domains)
+    for (int k = 0; k < set.attrList.size; ++k)
+      if (d.genLevel[k] < 0 ||
+          d.genLevel[k] >= static_cast<int>(ctx.steps[set.attrList.attrs[k]].count.size()))
+        return false;
+  return true;
 }
 
 // Tests every untested vector of one set in vector order, marking passes and their parents,
@@ -839,18 +1011,17 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
                                                       data, config);
     return *projected;
   };
-  bool oneLevel = true;
-  for (int k = 0; k < set.attrList.size; ++k) oneLevel = oneLevel && ctx.oneLevel[set.attrList.attrs[k]];
+  const bool fast = fastTrialsFit(set, ctx);
   SetGrouping grouping;
-  std::optional<FlatClass> flat;
-  if (oneLevel) {
-    grouping = groupStart(ctx, set.attrList, data, previous, scratch);
-    flat = projectionOf(ctx, set.attrList, grouping);
+  SetProjection proj;
+  std::optional<FullSpaceTrials> trials;
+  if (fast) {
+    grouping = groupStart(ctx, set.attrList, previous, scratch, proj);
   } else {
-    flat = projectFlat(ctx.source, set.attrList, data, scratch.groups);
+    std::optional<FlatClass> flat = projectFlat(ctx.source, set.attrList, data, scratch.groups);
     if (!flat) flat = fullSpace_flatten(projectedClass(), config);
+    trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
   }
-  FullSpaceTrials trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
 
   // Every vector above a passing one is skipped, so the failed ones are what later trials can
   // start from: of those below the vector, the one with the fewest groups.
@@ -865,7 +1036,8 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
       for (int k = 0; k < set.attrList.size && below; ++k) below = f.genLevel[k] <= domain.genLevel[k];
       if (below && (!from || f.rep.size() < from->rep.size())) from = &f;
     }
-    const int ok = groupTrial(trials, config, table, data, domain, from, scratch, &current);
+    const int ok = fast ? fastTrial(proj, ctx, set.attrList, config, domain, from, scratch, current)
+                        : groupTrial(*trials, config, table, data, domain, from, scratch, &current);
     if (ok != 1) {
       failed.push_back(std::move(current));
       current = TrialGrouping();
@@ -874,11 +1046,8 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
     domain.isAlpha = 1;
     markAllParent(set, j);
     if (!distortions) continue;
-    bool shared = trials.projected.noOfTuple > 0;
-    for (int k = 0; k < set.attrList.size && shared; ++k)
-      shared = trials.level[k][domain.genLevel[k]] >= 0;
-    if (oneLevel && shared) {
-      (*distortions)[j] = trialDistortion(trials, current, config, table);
+    if (fast && proj.n > 0) {
+      (*distortions)[j] = fastDistortion(proj, ctx, set.attrList, current, config, table);
     } else {
       EquivalenceClass copy = cloneEquivalenceClass(projectedClass(), config);
       fullSpaceGeneralize(copy, data, config, table, set.attrList, domain);
@@ -973,7 +1142,7 @@ std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainS
                                                         const EquivalenceClass& startEqClass,
                                                         const Config& config, const DataSet& data,
                                                         const GeneralizedAllTable& table, int last) {
-  const SearchContext ctx = makeContext(startEqClass, config, table);
+  const SearchContext ctx = makeContext(startEqClass, config, table, data);
   return checkPass(level, ctx, config, data, table, last, nullptr, nullptr);
 }
 
@@ -1025,7 +1194,7 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
   AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
   // Each pass groups its sets' projections from the groupings of the pass before.
-  const SearchContext ctx = makeContext(startEqClass, config, table);
+  const SearchContext ctx = makeContext(startEqClass, config, table, data);
   std::vector<SetGrouping> groupings, nextGroupings;
   // The singles always run as a middle pass, even when they are the only one.
   std::optional<std::vector<double>> distortions =
