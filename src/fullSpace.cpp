@@ -504,7 +504,7 @@ struct SetScratch {
   std::vector<const Key*> parts;
   std::vector<const int*> values;
   std::vector<Key> mult;
-  std::vector<Key> key, tab;  // a fast trial's keys and one column's id -> key part
+  std::vector<Key> key, tab, nextTab;  // a fast trial's keys and one pack's ids -> key part
 };
 
 // Raises each listed attribute's column to the steps that `domain` asks for, one step per
@@ -678,6 +678,7 @@ struct SearchContext {
   FlatClass source;
   std::vector<char> oneLevel;
   std::vector<StepCodes> steps;  // per quasi-identifier; filled where oneLevel
+  std::vector<int> idRow;        // starting tuple t, attribute a at t * noOfQI + a: steps[a].idOf[t]
   std::vector<Key> weight;       // radix weights of the merge key
 };
 
@@ -761,6 +762,11 @@ SearchContext makeContext(const EquivalenceClass& start, const Config& config,
       c.steps[a] = StepCodes();
     }
   }
+  c.idRow.assign(static_cast<size_t>(c.source.noOfTuple) * q, 0);
+  for (int a = 0; a < q; ++a)
+    if (c.oneLevel[a])
+      for (int t = 0; t < c.source.noOfTuple; ++t)
+        c.idRow[static_cast<size_t>(t) * q + a] = c.steps[a].idOf[t];
   return c;
 }
 
@@ -768,16 +774,32 @@ SearchContext makeContext(const EquivalenceClass& start, const Config& config,
 // agree on the set's attributes, given by its first starting tuple, with the summed counts.
 struct SetProjection {
   int n = 0;
+  std::vector<int> rep;  // the first starting tuple of each
   std::vector<int> members, sens;
-  std::vector<std::vector<int>> column;  // per listed attribute: the id of each tuple's value
+  // The listed attributes in packs of consecutive positions whose value ids, taken together,
+  // are few: a trial looks each pack up in one table instead of each attribute in its own.
+  std::vector<int> packStart;            // first position of each pack; then the list's size
+  std::vector<std::vector<int>> column;  // per pack: each tuple's ids in a mixed radix
 };
 
 // Splits the starting tuples' groups (none: one group) by the values of attribute a, numbering
 // the new groups by first appearance; through a direct table when the pairs are few enough.
 void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseGroups,
-                 std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch) {
+                 std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch,
+                 SetProjection* proj, const FlatClass& src) {
   const int n = static_cast<int>(codes.idOf.size());
   groupOf.resize(n);
+  // Fills the projection's first tuples and counts, when asked, as the groups open.
+  auto count = [&](int t, int g) {
+    if (!proj) return;
+    if (g == static_cast<int>(proj->rep.size())) {
+      proj->rep.push_back(t);
+      proj->members.push_back(0);
+      proj->sens.push_back(0);
+    }
+    proj->members[g] += src.noOfMember[t];
+    proj->sens[g] += src.noOfSen[t];
+  };
   const Key d = codes.ids;
   const Key span = static_cast<Key>(base ? baseGroups : 1) * d;
   if (span <= 4 * static_cast<Key>(n) + 4096) {
@@ -792,14 +814,17 @@ void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseG
         scratch.codes.push_back(static_cast<int>(code));
       }
       groupOf[t] = slot - 1;
+      count(t, slot - 1);
     }
     for (int code : scratch.codes) scratch.slot[code] = 0;
     noOfGroup = groups;
     return;
   }
   scratch.groups.reset(n);
-  for (int t = 0; t < n; ++t)
+  for (int t = 0; t < n; ++t) {
     groupOf[t] = scratch.groups.add((base ? (*base)[t] * d : 0) + codes.idOf[t]);
+    count(t, groupOf[t]);
+  }
   noOfGroup = static_cast<int>(scratch.groups.key.size());
 }
 
@@ -837,33 +862,44 @@ SetGrouping groupStart(const SearchContext& ctx, const AttrList& list,
   }
   if (parent) {
     splitGroups(ctx.steps[extra], &parent->groupOf, parent->noOfGroup, out.groupOf, out.noOfGroup,
-                scratch);
+                scratch, &proj, ctx.source);
   } else {
     for (int k = 0; k < list.size; ++k) {
       std::vector<int> base;
       if (k > 0) base.swap(out.groupOf);
       splitGroups(ctx.steps[list.attrs[k]], k > 0 ? &base : nullptr, out.noOfGroup, out.groupOf,
-                  out.noOfGroup, scratch);
+                  out.noOfGroup, scratch, k + 1 == list.size ? &proj : nullptr, ctx.source);
     }
   }
-
-  const int n = ctx.source.noOfTuple;
   proj.n = out.noOfGroup;
-  proj.members.assign(proj.n, 0);
-  proj.sens.assign(proj.n, 0);
-  std::vector<int> rep(proj.n, -1);
-  for (int t = 0; t < n; ++t) {
-    const int g = out.groupOf[t];
-    if (rep[g] < 0) rep[g] = t;
-    proj.members[g] += ctx.source.noOfMember[t];
-    proj.sens[g] += ctx.source.noOfSen[t];
-  }
-  proj.column.resize(list.size);
+
+  // Packs: consecutive attributes while their ids multiply to a table that is small beside the
+  // projection (and stays in cache).
+  const long long limit = std::min<long long>(4096, std::max<long long>(64, proj.n / 4));
+  proj.packStart.clear();
+  long long product = 0;
   for (int k = 0; k < list.size; ++k) {
-    const std::vector<int>& idOf = ctx.steps[list.attrs[k]].idOf;
-    std::vector<int>& col = proj.column[k];
-    col.resize(proj.n);
-    for (int i = 0; i < proj.n; ++i) col[i] = idOf[rep[i]];
+    const long long ids = std::max(ctx.steps[list.attrs[k]].ids, 1);
+    if (k == 0 || product * ids > limit) {
+      proj.packStart.push_back(k);
+      product = ids;
+    } else {
+      product *= ids;
+    }
+  }
+  proj.packStart.push_back(list.size);
+  const int q = ctx.source.noOfQI;
+  const int packs = static_cast<int>(proj.packStart.size()) - 1;
+  proj.column.resize(packs);
+  for (int p = 0; p < packs; ++p) {
+    std::vector<int>& col = proj.column[p];
+    col.assign(proj.n, 0);
+    for (int k = proj.packStart[p]; k < proj.packStart[p + 1]; ++k) {
+      const int a = list.attrs[k];
+      const int ids = ctx.steps[a].ids;
+      for (int i = 0; i < proj.n; ++i)
+        col[i] = col[i] * ids + ctx.idRow[static_cast<size_t>(proj.rep[i]) * q + a];
+    }
   }
   return out;
 }
@@ -888,25 +924,44 @@ int fastTrial(const SetProjection& proj, const SearchContext& ctx, const AttrLis
     span *= ctx.steps[list.attrs[k]].count[domain.genLevel[k]];
     if (span > kDenseCodes || span > 8 * static_cast<Key>(n) + 1024) dense = false;
   }
-  // Per tuple its key, added up column by column from small tables of id -> code x radix.
+  // Per tuple its key, added up pack by pack from small tables of ids -> codes x radix.
   std::vector<Key>& key = scratch.key;
-  key.assign(n, 0);
+  key.resize(n);
+  std::vector<Key>& mult = scratch.mult;
+  mult.resize(size);
   Key m = 1;
   for (int k = size - 1; k >= 0; --k) {
-    const StepCodes& sc = ctx.steps[list.attrs[k]];
-    const int steps = domain.genLevel[k];
-    const std::vector<int>& code = sc.code[steps];
-    const int* col = proj.column[k].data();
+    mult[k] = m;
+    m *= ctx.steps[list.attrs[k]].count[domain.genLevel[k]];
+  }
+  const int packs = static_cast<int>(proj.packStart.size()) - 1;
+  for (int p = 0; p < packs; ++p) {
     std::vector<Key>& tab = scratch.tab;
-    tab.resize(sc.ids);
-    for (int id = 0; id < sc.ids; ++id) tab[id] = code[id] * m;
+    std::vector<Key>& next = scratch.nextTab;
+    tab.assign(1, 0);
+    for (int k = proj.packStart[p]; k < proj.packStart[p + 1]; ++k) {
+      const StepCodes& sc = ctx.steps[list.attrs[k]];
+      const std::vector<int>& code = sc.code[domain.genLevel[k]];
+      next.resize(tab.size() * sc.ids);
+      size_t c = 0;
+      for (Key base : tab)
+        for (int id = 0; id < sc.ids; ++id) next[c++] = base + code[id] * mult[k];
+      tab.swap(next);
+    }
+    const Key* t = tab.data();
+    const int* col = proj.column[p].data();
     if (from) {
       const int* rep = from->rep.data();
-      for (int i = 0; i < n; ++i) key[i] += tab[col[rep[i]]];
+      if (p == 0)
+        for (int i = 0; i < n; ++i) key[i] = t[col[rep[i]]];
+      else
+        for (int i = 0; i < n; ++i) key[i] += t[col[rep[i]]];
     } else {
-      for (int i = 0; i < n; ++i) key[i] += tab[col[i]];
+      if (p == 0)
+        for (int i = 0; i < n; ++i) key[i] = t[col[i]];
+      else
+        for (int i = 0; i < n; ++i) key[i] += t[col[i]];
     }
-    m *= sc.count[steps];
   }
   const int* members = from ? from->members.data() : proj.members.data();
   const int* sens = from ? from->sens.data() : proj.sens.data();
@@ -951,11 +1006,13 @@ double fastDistortion(const SetProjection& proj, const SearchContext& ctx, const
   const int size = list.size;
   const int g = static_cast<int>(groups.rep.size());
   std::vector<Key> key(g, 0);
+  const int q = ctx.source.noOfQI;
   auto cellOf = [&](int i, int k) {
-    const StepCodes& sc = ctx.steps[list.attrs[k]];
+    const int a = list.attrs[k];
+    const StepCodes& sc = ctx.steps[a];
     const int steps = groups.genLevel[k];
-    return AttrValue{sc.value[steps][sc.code[steps][proj.column[k][groups.rep[i]]]],
-                     sc.level[steps]};
+    const int id = ctx.idRow[static_cast<size_t>(proj.rep[groups.rep[i]]) * q + a];
+    return AttrValue{sc.value[steps][sc.code[steps][id]], sc.level[steps]};
   };
   for (int i = 0; i < g; ++i)
     for (int k = 0; k < size; ++k) key[i] += cellOf(i, k).value * ctx.weight[list.attrs[k]];
