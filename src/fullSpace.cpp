@@ -14,6 +14,7 @@
 
 #include "distortion.h"
 #include "generalization.h"
+#include "threads.h"
 
 namespace {
 
@@ -756,12 +757,12 @@ SearchContext makeContext(const EquivalenceClass& start, const Config& config,
   c.oneLevel.assign(q > 0 ? q : 0, 1);
   c.steps.resize(c.oneLevel.size());
   c.weight = radixWeights(data, q);
-  for (int a = 0; a < q; ++a) {
+  tbb::parallel_for(0, q, [&](int a) {
     if (!stepCodes(c.source, a, table.attrs[a], c.steps[a])) {
       c.oneLevel[a] = 0;
       c.steps[a] = StepCodes();
     }
-  }
+  });
   c.idRow.assign(static_cast<size_t>(c.source.noOfTuple) * q, 0);
   for (int a = 0; a < q; ++a)
     if (c.oneLevel[a])
@@ -1080,6 +1081,45 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
     trials = fullSpace_prepareTrials(std::move(*flat), set.attrList, data);
   }
 
+  if (fast && distortions && threads_count() > 1) {
+    // The last pass holds one set. On threads every untested vector is tried at once, and the
+    // verdicts are replayed in vector order: a vector that an earlier pass marks is skipped, as
+    // in the pass in order. A trial's groups and verdict do not depend on where it started.
+    std::vector<int> todo;
+    for (int j = 0; j < set.noOfDomain; ++j)
+      if (set.domains[j].isAlpha != 1) todo.push_back(j);
+    std::vector<TrialGrouping> tried(set.noOfDomain);
+    std::vector<int> verdict(set.noOfDomain, 0);
+    tbb::enumerable_thread_specific<SetScratch> scratches;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, todo.size(), 1),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        SetScratch& mine = scratches.local();
+                        for (size_t i = r.begin(); i != r.end(); ++i) {
+                          const int j = todo[i];
+                          verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j],
+                                                 nullptr, mine, tried[j]);
+                          if (verdict[j] != 1) tried[j] = TrialGrouping();
+                        }
+                      });
+    for (int j : todo) {
+      GeneralizationDomain& domain = set.domains[j];
+      if (domain.isAlpha == 1 || verdict[j] != 1) continue;
+      domain.isAlpha = 1;
+      markAllParent(set, j);
+      (*distortions)[j] = proj.n > 0
+                              ? fastDistortion(proj, ctx, set.attrList, tried[j], config, table)
+                              : [&] {
+                                  EquivalenceClass copy = cloneEquivalenceClass(projectedClass(), config);
+                                  fullSpaceGeneralize(copy, data, config, table, set.attrList, domain);
+                                  const double d = calculateDistortion(copy, config, table);
+                                  freeEquivalenceClass(copy);
+                                  return d;
+                                }();
+    }
+    if (projected) freeEquivalenceClass(*projected);
+    return grouping;
+  }
+
   // Every vector above a passing one is skipped, so the failed ones are what later trials can
   // start from: of those below the vector, the one with the fewest groups.
   std::vector<TrialGrouping> failed;
@@ -1114,6 +1154,37 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
   }
   if (projected) freeEquivalenceClass(*projected);
   return grouping;
+}
+
+// What chooseBestFinalEqClass returns, made of the starting class itself (which the search no
+// longer needs) instead of a copy. Columns that stand at one level take their raised cells from
+// the search's maps, in one pass instead of one per step.
+std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet& level,
+                                               const std::vector<double>& distortions,
+                                               EquivalenceClass& start, const SearchContext& ctx,
+                                               const DataSet& data, const Config& config,
+                                               const GeneralizedAllTable& table) {
+  if (level.noOfSet != 1) return std::nullopt;
+  const GeneralizationDomainSet& set = level.sets[0];
+  const int best = chooseBestGenDomain(set, distortions);
+  if (best == -1) return std::nullopt;
+  const GeneralizationDomain& domain = set.domains[best];
+  if (fastTrialsFit(set, ctx)) {
+    for (int k = 0; k < set.attrList.size; ++k) {
+      const int a = set.attrList.attrs[k];
+      const int steps = domain.genLevel[k];
+      if (steps == 0) continue;
+      const StepCodes& sc = ctx.steps[a];
+      const std::vector<int>& code = sc.code[steps];
+      const std::vector<int>& value = sc.value[steps];
+      for (int t = 0; t < start.noOfTuple; ++t)
+        start[t].values[a] = AttrValue{value[code[sc.idOf[t]]], sc.level[steps]};
+    }
+    mergeEqClass(start, data, config);
+  } else {
+    fullSpaceGeneralize(start, data, config, table, set.attrList, domain);
+  }
+  return std::move(start);
 }
 
 // Tests one pass. The sets are independent of each other, so they run in parallel; each set's
@@ -1241,7 +1312,8 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   FILE* log = report_openLog();
   g_debugFilePtr = log;
 
-  Summary summary = report_openingLines(log, data);
+  // Nothing reads the order of a tuple's members: the output and the checks go by record.
+  Summary summary = report_openingLines(log, data, false);
 
   EquivalenceClass startEqClass = generateEquivalenceClass(data, summary, config);
   logThenStdout(log, "Starting.....\n");
@@ -1271,7 +1343,7 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
 
   std::optional<EquivalenceClass> finalEqClass;
   if (distortions) {
-    finalEqClass = chooseBestFinalEqClass(current, *distortions, startEqClass, data, config, table);
+    finalEqClass = finalFromStart(current, *distortions, startEqClass, ctx, data, config, table);
   } else {
     printf(" The Last iteration has something wrong!\n");
   }
