@@ -231,14 +231,17 @@ class Repair {
     size_t bound = n;
     *first = n;
     rank_.resize(n);
+    ahead_.clear();
     for (size_t i = 0; i < n; ++i) {
       if (i == self) continue;
       const long long nB = liveRecords_[i];
       rank_[i] = {(nA + nB) * (lifted[i] + same) - ownA - nB * liveLoss_[i], liveOrder_[i]};
       if (*first == n || before(rank_[i], rank_[*first])) *first = i;
-      if ((bound == n || before(rank_[i], rank_[bound])) &&
-          !breaks(nA + nB, ga.sensitive + liveSensitive_[i]))
-        bound = i;
+      if (bound == n || before(rank_[i], rank_[bound])) {
+        // Ranked before the bound so far: a candidate for the lookups of a third group.
+        ahead_.push_back(i);
+        if (!breaks(nA + nB, ga.sensitive + liveSensitive_[i])) bound = i;
+      }
     }
     return bound;
   }
@@ -268,9 +271,10 @@ class Repair {
     };
     const size_t bound = rankPartners(a, &first);
     if (bound < n) {
-      // Before the bound only a third group can make a merge fix the breach.
-      for (size_t i = 0; i < n; ++i)
-        if (i != self && before(rank_[i], rank_[bound]) && landsOn(a, live_[i]) >= 0) consider(i);
+      // Before the bound only a third group can make a merge fix the breach; every candidate
+      // ranked before it was ranked before the bound of its time too.
+      for (size_t i : ahead_)
+        if (before(rank_[i], rank_[bound]) && landsOn(a, live_[i]) >= 0) consider(i);
       if (best < n) return best;
       if (fixes(bound)) return bound;
     }
@@ -380,6 +384,7 @@ class Repair {
   std::vector<long long> liveLoss_;           // of live_[i]
   std::vector<long long> lifted_;             // per live group, its lifting's loss with a
   std::vector<Rank> rank_;      // per live group, its rank as a partner of a
+  std::vector<size_t> ahead_;   // places ranked before the bound of their time (rankPartners)
   std::unordered_multimap<uint64_t, int> index_;  // live groups by key
   std::set<std::tuple<long long, int, int>> breaching_;  // records, order, group
 };
