@@ -432,6 +432,52 @@ class KeyGroups {
   size_t mask_ = 0;
 };
 
+// Groups of equal keys, numbered in order of first appearance: open addressing over entries that
+// hold their key, so that a look-up touches one place. A reset only moves to a new stamp; the
+// table is cleared when it grows.
+class FastGroups {
+ public:
+  void reset(int expected) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(expected)) size <<= 1;
+    if (entries_.size() < size || stamp_ == INT32_MAX) {
+      entries_.assign(std::max(size, entries_.size()), Entry{});
+      stamp_ = 0;
+    }
+    mask_ = size - 1;
+    ++stamp_;
+    count_ = 0;
+  }
+  // Returns the group of `k`, opening the next one when it is new.
+  int add(Key k) {
+    uint64_t x = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ull;
+    size_t h = static_cast<size_t>(x ^ (x >> 32)) & mask_;
+    for (;;) {
+      Entry& e = entries_[h];
+      if (e.stamp != stamp_) {
+        e.key = k;
+        e.group = count_;
+        e.stamp = stamp_;
+        return count_++;
+      }
+      if (e.key == k) return e.group;
+      h = (h + 1) & mask_;
+    }
+  }
+  int size() const { return count_; }
+
+ private:
+  struct Entry {
+    Key key = 0;
+    int group = 0;
+    int stamp = 0;
+  };
+  std::vector<Entry> entries_;
+  size_t mask_ = 0;
+  int stamp_ = 0;
+  int count_ = 0;
+};
+
 // Radix weight of every quasi-identifier in the merge key: the key is the sum of value x weight.
 std::vector<Key> radixWeights(const DataSet& data, int q) {
   std::vector<Key> w(q > 0 ? q : 0, 1);
@@ -499,6 +545,9 @@ struct TrialGrouping {
 // The scratch of one attribute set's work; each thread has its own.
 struct SetScratch {
   KeyGroups groups;
+  FastGroups fast;
+  std::vector<int> rep;          // splitting: the first tuple of each new group
+  std::vector<int64_t> counts;   // splitting: members << 32 + sensitive, per new group
   std::vector<int> slot;   // direct table of dense codes: group + 1, or 0
   std::vector<int> codes;  // the codes of the direct table in use, to clear it afterwards
   std::vector<int> members, sens;  // a trial's groups
@@ -790,43 +839,66 @@ void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseG
                  SetProjection* proj, const FlatClass& src) {
   const int n = static_cast<int>(codes.idOf.size());
   groupOf.resize(n);
-  // Fills the projection's first tuples and counts, when asked, as the groups open.
-  auto count = [&](int t, int g) {
-    if (!proj) return;
-    if (g == static_cast<int>(proj->rep.size())) {
-      proj->rep.push_back(t);
-      proj->members.push_back(0);
-      proj->sens.push_back(0);
-    }
-    proj->members[g] += src.noOfMember[t];
-    proj->sens[g] += src.noOfSen[t];
-  };
   const Key d = codes.ids;
   const Key span = static_cast<Key>(base ? baseGroups : 1) * d;
+  const int* idOf = codes.idOf.data();
+  const int* baseOf = base ? base->data() : nullptr;
+  int* out = groupOf.data();
+  int groups = 0;
+  // The projection's first tuples and counts, as the groups open (counts of a member and a
+  // sensitive count side by side).
+  std::vector<int>& rep = scratch.rep;
+  std::vector<int64_t>& counts = scratch.counts;
+  if (proj) {
+    rep.resize(n);
+    counts.resize(n);
+  }
+  auto opened = [&](int t, int g, bool fresh) {
+    const int64_t c = (static_cast<int64_t>(src.noOfMember[t]) << 32) + src.noOfSen[t];
+    if (fresh) {
+      rep[g] = t;
+      counts[g] = c;
+    } else {
+      counts[g] += c;
+    }
+  };
   if (span <= 4 * static_cast<Key>(n) + 4096) {
     if (scratch.slot.size() < static_cast<size_t>(span)) scratch.slot.resize(span, 0);
-    scratch.codes.clear();
-    int groups = 0;
-    for (int t = 0; t < n; ++t) {
-      const Key code = (base ? (*base)[t] * d : 0) + codes.idOf[t];
-      int& slot = scratch.slot[code];
-      if (slot == 0) {
-        slot = ++groups;
-        scratch.codes.push_back(static_cast<int>(code));
+    int* slot = scratch.slot.data();
+    if (proj) {
+      for (int t = 0; t < n; ++t) {
+        int& g = slot[(baseOf ? baseOf[t] * d : 0) + idOf[t]];
+        const bool fresh = g == 0;
+        if (fresh) g = ++groups;
+        out[t] = g - 1;
+        opened(t, g - 1, fresh);
       }
-      groupOf[t] = slot - 1;
-      count(t, slot - 1);
+    } else {
+      for (int t = 0; t < n; ++t) {
+        int& g = slot[(baseOf ? baseOf[t] * d : 0) + idOf[t]];
+        if (g == 0) g = ++groups;
+        out[t] = g - 1;
+      }
     }
-    for (int code : scratch.codes) scratch.slot[code] = 0;
-    noOfGroup = groups;
-    return;
+    for (int t = 0; t < n; ++t) slot[(baseOf ? baseOf[t] * d : 0) + idOf[t]] = 0;
+  } else {
+    FastGroups& table = scratch.fast;
+    table.reset(n);
+    for (int t = 0; t < n; ++t) {
+      out[t] = table.add((baseOf ? baseOf[t] * d : 0) + idOf[t]);
+      if (proj) opened(t, out[t], table.size() > groups);
+      groups = table.size();
+    }
   }
-  scratch.groups.reset(n);
-  for (int t = 0; t < n; ++t) {
-    groupOf[t] = scratch.groups.add((base ? (*base)[t] * d : 0) + codes.idOf[t]);
-    count(t, groupOf[t]);
+  noOfGroup = groups;
+  if (!proj) return;
+  proj->rep.assign(rep.begin(), rep.begin() + groups);
+  proj->members.resize(groups);
+  proj->sens.resize(groups);
+  for (int g = 0; g < groups; ++g) {
+    proj->members[g] = static_cast<int>(counts[g] >> 32);
+    proj->sens[g] = static_cast<int>(counts[g] & 0xffffffff);
   }
-  noOfGroup = static_cast<int>(scratch.groups.key.size());
 }
 
 // Groups the starting tuples over the set's attributes (every one of them standing at one
@@ -982,16 +1054,18 @@ int fastTrial(const SetProjection& proj, const SearchContext& ctx, const AttrLis
     }
     for (int i = 0; i < n; ++i) slot[key[i]] = 0;
   } else {
-    KeyGroups& groups = scratch.groups;
+    FastGroups& groups = scratch.fast;
     groups.reset(n);
     for (int i = 0; i < n; ++i) {
       const int g = groups.add(key[i]);
-      if (g == static_cast<int>(out.rep.size())) out.rep.push_back(from ? from->rep[i] : i);
-      groups.members[g] += members[i];
-      groups.sens[g] += sens[i];
+      if (g == static_cast<int>(out.rep.size())) {
+        out.rep.push_back(from ? from->rep[i] : i);
+        out.members.push_back(0);
+        out.sens.push_back(0);
+      }
+      out.members[g] += members[i];
+      out.sens[g] += sens[i];
     }
-    out.members.swap(groups.members);
-    out.sens.swap(groups.sens);
   }
   for (size_t g = 0; g < out.members.size(); ++g)
     if (!groupSatisfies(out.members[g], out.sens[g], config)) return 0;
