@@ -223,37 +223,62 @@ void intersectionTwoGenDomainSet(GeneralizationDomainSet& s, const Generalizatio
 
 AllGeneralizationDomainSet generateLargerDimension(const AllGeneralizationDomainSet& level) {
   AllGeneralizationDomainSet next = AllGeneralizationDomainSet_new();
-  // Sets of `next` by attribute list: the lookup of searchAttrList_AllGeneralizationDomainSet
-  // without scanning the sets built so far.
+  // The joins in pair order, each with the set of `next` it builds or narrows; the sets are
+  // numbered in the order of their first join.
+  struct Join {
+    int i, j;
+    AttrList u;
+    std::vector<int> posA, posB;
+  };
+  std::vector<Join> joins;
+  std::vector<std::vector<int>> joinsOf;  // per set of `next`: its joins, in pair order
   std::map<std::vector<int>, int> byList;
   std::vector<int> posA, posB;
-
   for (int i = 0; i < level.noOfSet; ++i) {
     for (int j = i + 1; j < level.noOfSet; ++j) {
       std::optional<AttrList> u =
           getLargerAttributeList(level.sets[i].attrList, level.sets[j].attrList, posA, posB);
       if (!u) continue;
-
-      GeneralizationDomainSet c = GeneralizationDomainSet_new();
-      c.hasSubset.assign(u->size, 0);
-      for (int k = 0; k < u->size; ++k)
-        if (posA[k] == -1 || posB[k] == -1) c.hasSubset[k] = 1;
-      c.attrList = std::move(*u);
-      generateLargerDomain(c, level.sets[i], level.sets[j], posA, posB);
-
-      auto found = byList.find(c.attrList.attrs);
-      if (found == byList.end()) {
-        byList.emplace(c.attrList.attrs, next.noOfSet);
-        insertGeneralizationDomainSet2AllGeneralizationDomainSet(next, std::move(c));
-      } else {
-        GeneralizationDomainSet& existing = next.sets[found->second];
-        for (int k = 0; k < c.attrList.size; ++k)
-          if (posA[k] == -1 || posB[k] == -1) existing.hasSubset[k] = 1;
-        intersectionTwoGenDomainSet(existing, c);
-        free_GeneralizationDomainSet(c);
-      }
+      auto [found, fresh] = byList.emplace(u->attrs, static_cast<int>(joinsOf.size()));
+      if (fresh) joinsOf.emplace_back();
+      joinsOf[found->second].push_back(static_cast<int>(joins.size()));
+      joins.push_back(Join{i, j, std::move(*u), posA, posB});
     }
   }
+
+  // Each set is built by its first join and narrowed by the later ones, in pair order; the sets
+  // do not depend on each other.
+  next.sets.resize(joinsOf.size());
+  next.noOfSet = static_cast<int>(next.sets.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, joinsOf.size(), 1),
+                    [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t t = r.begin(); t != r.end(); ++t) {
+      for (size_t n = 0; n < joinsOf[t].size(); ++n) {
+        const Join& join = joins[joinsOf[t][n]];
+        if (n > 0 && next.sets[t].noOfDomain == 0) {
+          // Nothing left to narrow: only the join's bookkeeping.
+          for (int k = 0; k < join.u.size; ++k)
+            if (join.posA[k] == -1 || join.posB[k] == -1) next.sets[t].hasSubset[k] = 1;
+          continue;
+        }
+        GeneralizationDomainSet c = GeneralizationDomainSet_new();
+        c.hasSubset.assign(join.u.size, 0);
+        for (int k = 0; k < join.u.size; ++k)
+          if (join.posA[k] == -1 || join.posB[k] == -1) c.hasSubset[k] = 1;
+        c.attrList = join.u;
+        generateLargerDomain(c, level.sets[join.i], level.sets[join.j], join.posA, join.posB);
+        if (n == 0) {
+          next.sets[t] = std::move(c);
+        } else {
+          GeneralizationDomainSet& existing = next.sets[t];
+          for (int k = 0; k < c.attrList.size; ++k)
+            if (join.posA[k] == -1 || join.posB[k] == -1) existing.hasSubset[k] = 1;
+          intersectionTwoGenDomainSet(existing, c);
+          free_GeneralizationDomainSet(c);
+        }
+      }
+    }
+  });
 
   // Prune sets without vectors and sets with a subset that was never joined; one stable pass
   // keeps the same sets in the same order as removing them from the last to the first.
