@@ -11,6 +11,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "distortion.h"
 #include "generalization.h"
@@ -29,6 +32,33 @@ struct LevelsHash {
     return static_cast<size_t>(h ^ (h >> 29));
   }
 };
+
+// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loops tell it
+// that every item follows what came before the loop and that the loop's end follows every item,
+// so that what it reports are races between items. The tokens are globals, reached without the
+// loop's frame.
+char g_forkToken = 0;
+char g_doneToken = 0;
+#if defined(__SANITIZE_THREAD__)
+void happensBefore(void* token) { __tsan_release(token); }
+void happensAfter(void* token) { __tsan_acquire(token); }
+#else
+void happensBefore(void*) {}
+void happensAfter(void*) {}
+#endif
+
+// Runs body(i) for every i in [0, n) on the threads, one item at a time.
+template <class Body>
+void eachOnThreads(size_t n, const Body& body) {
+  auto item = [&](size_t i) {
+    happensAfter(&g_forkToken);
+    body(i);
+    happensBefore(&g_doneToken);
+  };
+  happensBefore(&g_forkToken);
+  tbb::parallel_for(size_t{0}, n, item);
+  happensAfter(&g_doneToken);
+}
 
 }  // namespace
 
@@ -250,32 +280,29 @@ AllGeneralizationDomainSet generateLargerDimension(const AllGeneralizationDomain
   // do not depend on each other.
   next.sets.resize(joinsOf.size());
   next.noOfSet = static_cast<int>(next.sets.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, joinsOf.size(), 1),
-                    [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t t = r.begin(); t != r.end(); ++t) {
-      for (size_t n = 0; n < joinsOf[t].size(); ++n) {
-        const Join& join = joins[joinsOf[t][n]];
-        if (n > 0 && next.sets[t].noOfDomain == 0) {
-          // Nothing left to narrow: only the join's bookkeeping.
-          for (int k = 0; k < join.u.size; ++k)
-            if (join.posA[k] == -1 || join.posB[k] == -1) next.sets[t].hasSubset[k] = 1;
-          continue;
-        }
-        GeneralizationDomainSet c = GeneralizationDomainSet_new();
-        c.hasSubset.assign(join.u.size, 0);
+  eachOnThreads(joinsOf.size(), [&](size_t t) {
+    for (size_t n = 0; n < joinsOf[t].size(); ++n) {
+      const Join& join = joins[joinsOf[t][n]];
+      if (n > 0 && next.sets[t].noOfDomain == 0) {
+        // Nothing left to narrow: only the join's bookkeeping.
         for (int k = 0; k < join.u.size; ++k)
-          if (join.posA[k] == -1 || join.posB[k] == -1) c.hasSubset[k] = 1;
-        c.attrList = join.u;
-        generateLargerDomain(c, level.sets[join.i], level.sets[join.j], join.posA, join.posB);
-        if (n == 0) {
-          next.sets[t] = std::move(c);
-        } else {
-          GeneralizationDomainSet& existing = next.sets[t];
-          for (int k = 0; k < c.attrList.size; ++k)
-            if (join.posA[k] == -1 || join.posB[k] == -1) existing.hasSubset[k] = 1;
-          intersectionTwoGenDomainSet(existing, c);
-          free_GeneralizationDomainSet(c);
-        }
+          if (join.posA[k] == -1 || join.posB[k] == -1) next.sets[t].hasSubset[k] = 1;
+        continue;
+      }
+      GeneralizationDomainSet c = GeneralizationDomainSet_new();
+      c.hasSubset.assign(join.u.size, 0);
+      for (int k = 0; k < join.u.size; ++k)
+        if (join.posA[k] == -1 || join.posB[k] == -1) c.hasSubset[k] = 1;
+      c.attrList = join.u;
+      generateLargerDomain(c, level.sets[join.i], level.sets[join.j], join.posA, join.posB);
+      if (n == 0) {
+        next.sets[t] = std::move(c);
+      } else {
+        GeneralizationDomainSet& existing = next.sets[t];
+        for (int k = 0; k < c.attrList.size; ++k)
+          if (join.posA[k] == -1 || join.posB[k] == -1) existing.hasSubset[k] = 1;
+        intersectionTwoGenDomainSet(existing, c);
+        free_GeneralizationDomainSet(c);
       }
     }
   });
@@ -831,7 +858,7 @@ SearchContext makeContext(const EquivalenceClass& start, const Config& config,
   c.oneLevel.assign(q > 0 ? q : 0, 1);
   c.steps.resize(c.oneLevel.size());
   c.weight = radixWeights(data, q);
-  tbb::parallel_for(0, q, [&](int a) {
+  eachOnThreads(q > 0 ? q : 0, [&](size_t a) {
     if (!stepCodes(c.source, a, table.attrs[a], c.steps[a])) {
       c.oneLevel[a] = 0;
       c.steps[a] = StepCodes();
@@ -1190,16 +1217,12 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
     std::vector<TrialGrouping> tried(set.noOfDomain);
     std::vector<int> verdict(set.noOfDomain, 0);
     tbb::enumerable_thread_specific<SetScratch> scratches;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, todo.size(), 1),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                        SetScratch& mine = scratches.local();
-                        for (size_t i = r.begin(); i != r.end(); ++i) {
-                          const int j = todo[i];
-                          verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j],
-                                                 nullptr, mine, tried[j]);
-                          if (verdict[j] != 1) tried[j] = TrialGrouping();
-                        }
-                      });
+    eachOnThreads(todo.size(), [&](size_t i) {
+      const int j = todo[i];
+      verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j], nullptr,
+                             scratches.local(), tried[j]);
+      if (verdict[j] != 1) tried[j] = TrialGrouping();
+    });
     for (int j : todo) {
       GeneralizationDomain& domain = set.domains[j];
       if (domain.isAlpha == 1 || verdict[j] != 1) continue;
@@ -1255,6 +1278,9 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
   return grouping;
 }
 
+// Each thread's scratch, kept from pass to pass.
+using Scratches = tbb::enumerable_thread_specific<SetScratch>;
+
 // What chooseBestFinalEqClass returns, made of the starting class itself (which the search no
 // longer needs) instead of a copy. Columns that stand at one level take their raised cells from
 // the search's maps, in one pass instead of one per step.
@@ -1292,19 +1318,16 @@ std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
                                              const SearchContext& ctx, const Config& config,
                                              const DataSet& data, const GeneralizedAllTable& table,
                                              int last, const std::vector<SetGrouping>* previous,
-                                             std::vector<SetGrouping>* next) {
+                                             std::vector<SetGrouping>* next,
+                                             Scratches& scratch) {
   const bool makeList = (last == 1 && level.noOfSet == 1);
   std::optional<std::vector<double>> distortions;
   if (makeList) distortions.emplace(level.sets[0].noOfDomain, -1.0);
   std::vector<SetGrouping> groupings(level.noOfSet);
-  tbb::enumerable_thread_specific<SetScratch> scratch;
-  tbb::parallel_for(tbb::blocked_range<int>(0, level.noOfSet, 1),
-                    [&](const tbb::blocked_range<int>& r) {
-                      SetScratch& mine = scratch.local();
-                      for (int i = r.begin(); i != r.end(); ++i)
-                        groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
-                                                makeList ? &*distortions : nullptr, mine);
-                    });
+  eachOnThreads(level.sets.size(), [&](size_t i) {
+    groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
+                            makeList ? &*distortions : nullptr, scratch.local());
+  });
   if (next) *next = std::move(groupings);
   return distortions;
 }
@@ -1370,7 +1393,8 @@ std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainS
                                                         const Config& config, const DataSet& data,
                                                         const GeneralizedAllTable& table, int last) {
   const SearchContext ctx = makeContext(startEqClass, config, table, data);
-  return checkPass(level, ctx, config, data, table, last, nullptr, nullptr);
+  Scratches scratch;
+  return checkPass(level, ctx, config, data, table, last, nullptr, nullptr, scratch);
 }
 
 int chooseBestGenDomain(const GeneralizationDomainSet& set, const std::vector<double>& distortions) {
@@ -1424,9 +1448,10 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   // Each pass groups its sets' projections from the groupings of the pass before.
   const SearchContext ctx = makeContext(startEqClass, config, table, data);
   std::vector<SetGrouping> groupings, nextGroupings;
+  Scratches scratch;
   // The singles always run as a middle pass, even when they are the only one.
   std::optional<std::vector<double>> distortions =
-      checkPass(current, ctx, config, data, table, 0, nullptr, &groupings);
+      checkPass(current, ctx, config, data, table, 0, nullptr, &groupings, scratch);
 
   for (int g = 1; g <= config.noOfAttr - 2; ++g) {
     stdoutThenLog(log, " Processing Dimensions Size %d...\n", g);
@@ -1435,7 +1460,7 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
     current = std::move(next);
     const int last = g == config.noOfAttr - 2 ? 1 : 0;
     distortions = checkPass(current, ctx, config, data, table, last, &groupings,
-                            last ? nullptr : &nextGroupings);
+                            last ? nullptr : &nextGroupings, scratch);
     groupings.swap(nextGroupings);
     nextGroupings.clear();
   }

@@ -10,6 +10,7 @@
 #include "distortion.h"
 #include "generalization.h"
 #include "test_util.h"
+#include "threads.h"
 
 namespace fs = std::filesystem;
 
@@ -554,8 +555,10 @@ TEST(FullSpaceDriver, FlatTrialsAgreeWithClassOperations) {
 
 // The pass on groups (rolled up, counted in direct tables or hashed, distortions from the
 // groups) must give the marks and the exact distortions of the literal pass on class copies,
-// with complete hierarchies and with codes that a level leaves unmapped.
+// with complete hierarchies and with codes that a level leaves unmapped; on one thread (vectors
+// tried in order) and on four (tried at once, verdicts replayed).
 TEST(FullSpaceDriver, LastPassAgreesWithTheLiteralPassOnCopies) {
+  const int defaultThreads = threads_count();
   const char* complete =
       "3\n2\n2\n1\n11\n"
       "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
@@ -582,10 +585,15 @@ TEST(FullSpaceDriver, LastPassAgreesWithTheLiteralPassOnCopies) {
       for (int b = 0; b < 2; ++b)
         for (int c = 0; c < 2; ++c) grid.push_back({a, b, c});
     std::shuffle(grid.begin(), grid.end(), rng);
-    AllGeneralizationDomainSet level = makeLevel({makeSet({0, 1, 2}, grid)});
-    std::optional<std::vector<double>> got =
-        checkAllGenDomainSet(level, in.start, in.config, in.data, in.table, 1);
-    ASSERT_TRUE(got.has_value());
+    std::vector<AllGeneralizationDomainSet> level;
+    std::vector<std::optional<std::vector<double>>> got;
+    for (int threads : {1, 4}) {
+      threads_set(threads);
+      level.push_back(makeLevel({makeSet({0, 1, 2}, grid)}));
+      got.push_back(checkAllGenDomainSet(level.back(), in.start, in.config, in.data, in.table, 1));
+      ASSERT_TRUE(got.back().has_value());
+    }
+    threads_set(defaultThreads);
 
     // The literal pass.
     GeneralizationDomainSet want = makeSet({0, 1, 2}, grid);
@@ -602,8 +610,10 @@ TEST(FullSpaceDriver, LastPassAgreesWithTheLiteralPassOnCopies) {
       wantList[j] = calculateDistortion(copy, in.config, in.table);
       ++passes;
     }
-    EXPECT_EQ(alphaOf(level.sets[0]), alphaOf(want)) << "round " << round;
-    EXPECT_EQ(*got, wantList) << "round " << round;
+    for (size_t c = 0; c < got.size(); ++c) {
+      EXPECT_EQ(alphaOf(level[c].sets[0]), alphaOf(want)) << "round " << round << ", run " << c;
+      EXPECT_EQ(*got[c], wantList) << "round " << round << ", run " << c;
+    }
   }
   EXPECT_GT(passes, 30);
 }

@@ -1,7 +1,7 @@
-// The clustering drivers give the same result on any number of threads: the built tool runs each
-// of them with --threads 1 and --threads 8 on the clustering fixtures and on a census sample
-// large enough for the distance loops to be split, and everything it writes is compared byte for
-// byte. This binary is also built under ThreadSanitizer ("make test"), where a data race shows
+// The clustering drivers and the full-space search give the same result on any number of
+// threads: the built tool runs each of them with --threads 1 and --threads 8 on their fixtures
+// and on a census sample large enough for the distance loops to be split, and everything it
+// writes is compared byte for byte. This binary is also built under ThreadSanitizer ("make test"), where a data race shows
 // as a report on standard error of the threaded run.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,4 +184,26 @@ TEST_F(KDistThreads, HierarchicalOnACensusSampleIsTheSameOnOneAndEightThreads) {
 
 TEST_F(KDistThreads, RandomOnACensusSampleIsTheSameOnOneAndEightThreads) {
   expectSameOnCensusSample("random");
+}
+
+// The full-space search tries the sets of a pass on threads and the last pass's vectors at once.
+TEST_F(KDistThreads, FullSpaceIsTheSameOnOneAndEightThreads) {
+  int runs = 0;
+  for (const auto& entry : fs::directory_iterator(ALPHAK_FIXTURES)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("fullspace-", 0) != 0) continue;
+    std::vector<std::string> args = withAlgorithm(argsOf(entry.path()), "full-space");
+    std::vector<std::string> one = args, eight = args;
+    one.insert(one.end(), {"--threads", "1"});
+    eight.insert(eight.end(), {"--threads", "8"});
+    RunResult a = runIn(entry.path(), tmp / "one", one);
+    RunResult b = runIn(entry.path(), tmp / "eight", eight);
+    EXPECT_EQ(a.status, b.status) << name;
+    EXPECT_EQ(a.out, b.out) << name;
+    EXPECT_EQ(a.debug, b.debug) << name;
+    EXPECT_EQ(a.output, b.output) << name;
+    ++runs;
+  }
+  EXPECT_GE(runs, 3);
+  expectSameOnCensusSample("full-space");
 }
