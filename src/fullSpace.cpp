@@ -1435,8 +1435,8 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   FILE* log = report_openLog();
   g_debugFilePtr = log;
 
-  // Nothing reads the order of a tuple's members: the output and the checks go by record.
-  Summary summary = report_openingLines(log, data, false);
+  // The tuples' member orders come from the summary's, as the sort leaves them.
+  Summary summary = report_openingLines(log, data);
 
   EquivalenceClass startEqClass = generateEquivalenceClass(data, summary, config);
   logThenStdout(log, "Starting.....\n");
