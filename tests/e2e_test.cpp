@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string maskTimes(const std::string& s) {
-  static const std::regex re("(User|System) time : [-0-9.einfa]+ seconds");
-  return std::regex_replace(s, re, "$1 time : <t> seconds");
-}
-
 struct RunResult {
   int status = -1;
   std::string out, err;
@@ -61,8 +49,8 @@ RunResult runTool(const fs::path& dir, const std::vector<std::string>& args) {
   waitpid(pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(dir / "__stdout");
-  r.err = slurp(dir / "__stderr");
+  r.out = fileText(dir / "__stdout");
+  r.err = fileText(dir / "__stderr");
   fs::remove(dir / "__stdout");
   fs::remove(dir / "__stderr");
   return r;
@@ -111,20 +99,20 @@ TEST_P(Fixture, MatchesExpectedOutput) {
   RunResult r = runTool(tmp, readArgs(src / "args"));
 
   int wantStatus = 0;
-  if (fs::exists(src / "expected_status")) wantStatus = std::stoi(slurp(src / "expected_status"));
+  if (fs::exists(src / "expected_status")) wantStatus = std::stoi(fileText(src / "expected_status"));
   EXPECT_EQ(r.status, wantStatus) << "stderr: " << r.err;
-  EXPECT_EQ(maskTimes(r.out), maskTimes(slurp(src / "expected_stdout")));
+  EXPECT_EQ(maskTimes(r.out), maskTimes(fileText(src / "expected_stdout")));
   if (fs::exists(src / "expected_debug.txt")) {
     ASSERT_TRUE(fs::exists(tmp / "debug.txt"));
-    EXPECT_EQ(maskTimes(slurp(tmp / "debug.txt")), maskTimes(slurp(src / "expected_debug.txt")));
+    EXPECT_EQ(maskTimes(fileText(tmp / "debug.txt")), maskTimes(fileText(src / "expected_debug.txt")));
   }
   if (fs::exists(src / "expected_stderr")) {
-    EXPECT_EQ(r.err, slurp(src / "expected_stderr"));
+    EXPECT_EQ(r.err, fileText(src / "expected_stderr"));
   }
   if (fs::exists(src / "expected_output.txt")) {
     fs::path out = tmp / outputFileOf(tmp);
     ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(slurp(out), slurp(src / "expected_output.txt"));
+    EXPECT_EQ(fileText(out), fileText(src / "expected_output.txt"));
   }
 }
 

@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string maskTimes(const std::string& s) {
-  static const std::regex re("(User|System) time : [-0-9.einfa]+ seconds");
-  return std::regex_replace(s, re, "$1 time : <t> seconds");
-}
-
 // What one run left behind.
 struct RunResult {
   int status = -1;
@@ -56,10 +44,10 @@ RunResult runIn(const fs::path& src, const fs::path& work, const std::vector<std
   waitpid(pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = maskTimes(slurp(work / "__stdout"));
-  r.err = slurp(work / "__stderr");
-  r.debug = maskTimes(slurp(work / "debug.txt"));
-  r.output = slurp(work / "output.txt");
+  r.out = maskTimes(fileText(work / "__stdout"));
+  r.err = fileText(work / "__stderr");
+  r.debug = maskTimes(fileText(work / "debug.txt"));
+  r.output = fileText(work / "output.txt");
   return r;
 }
 
@@ -91,7 +79,7 @@ void writeCensusSample(const fs::path& dir, int records, int k, const std::strin
   fs::create_directories(dir);
   for (const char* f : {"domain.txt", "hierarchy.txt"}) fs::copy(census / f, dir / f);
   std::vector<std::vector<std::string>> rows;
-  std::istringstream in(slurp(census / "records.txt"));
+  std::istringstream in(fileText(census / "records.txt"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream cells(line);

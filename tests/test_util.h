@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,12 @@ inline std::string fileText(const std::filesystem::path& p) {
   std::string text;
   readWholeFile(p.string(), text);
   return text;
+}
+
+// Returns the text with the time lines' figures masked, as runs compare them.
+inline std::string maskTimes(const std::string& s) {
+  static const std::regex re("(User|System) time : [-0-9.einfa]+ seconds");
+  return std::regex_replace(s, re, "$1 time : <t> seconds");
 }
 
 // Writes `text` to the file `p`, replacing it; `executable` makes it a script others can run.
