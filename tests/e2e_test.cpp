@@ -9,7 +9,6 @@
 //   expected_debug.txt    optional, "debug.txt" after the run
 //   expected_stderr       optional, standard error
 //   expected_output.txt   optional, the configuration's output file after the run
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,39 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the tool in `dir` with `args`; standard output and error go to files in the directory.
-RunResult runTool(const fs::path& dir, const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    FILE* o = freopen("__stdout", "w", stdout);
-    FILE* e = freopen("__stderr", "w", stderr);
-    if (!o || !e) _exit(121);
-    std::vector<char*> argv;
-    std::string bin = ALPHAK_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(122);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  RunResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = fileText(dir / "__stdout");
-  r.err = fileText(dir / "__stderr");
-  fs::remove(dir / "__stdout");
-  fs::remove(dir / "__stderr");
-  return r;
-}
 
 std::vector<std::string> readArgs(const fs::path& p) {
   std::vector<std::string> args;
@@ -96,7 +62,7 @@ TEST_P(Fixture, MatchesExpectedOutput) {
     if (name.rfind("expected_", 0) == 0 || name == "args") continue;
     fs::copy(entry.path(), tmp / name, fs::copy_options::recursive);
   }
-  RunResult r = runTool(tmp, readArgs(src / "args"));
+  ToolRun r = runToolIn(tmp, readArgs(src / "args"));
 
   int wantStatus = 0;
   if (fs::exists(src / "expected_status")) wantStatus = std::stoi(fileText(src / "expected_status"));

@@ -3,7 +3,6 @@
 // and on a census sample large enough for the distance loops to be split, and everything it
 // writes is compared byte for byte. This binary is also built under ThreadSanitizer ("make test"), where a data race shows
 // as a report on standard error of the threaded run.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,24 +27,11 @@ struct RunResult {
 RunResult runIn(const fs::path& src, const fs::path& work, const std::vector<std::string>& args) {
   fs::remove_all(work);
   fs::copy(src, work, fs::copy_options::recursive);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(120);
-    if (!freopen("__stdout", "w", stdout) || !freopen("__stderr", "w", stderr)) _exit(121);
-    std::vector<std::string> copy = args;
-    std::string bin = ALPHAK_BINARY;
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(122);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  ToolRun run = runToolIn(work, args);
   RunResult r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = maskTimes(fileText(work / "__stdout"));
-  r.err = fileText(work / "__stderr");
+  r.status = run.status;
+  r.out = maskTimes(run.out);
+  r.err = run.err;
   r.debug = maskTimes(fileText(work / "debug.txt"));
   r.output = fileText(work / "output.txt");
   return r;
