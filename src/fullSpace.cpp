@@ -5,7 +5,9 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -17,6 +19,7 @@
 
 #include "distortion.h"
 #include "generalization.h"
+#include "qsort.h"
 #include "threads.h"
 
 namespace {
@@ -776,7 +779,7 @@ struct StepCodes {
 // level. Where it does, the level table of every step is the same for every projection, so a
 // projection's tuple order does not matter to its trials, and `steps` holds the column's maps.
 struct SearchContext {
-  const EquivalenceClass* start;
+  std::function<const EquivalenceClass&()> start;  // the starting class, made on first use
   FlatClass source;
   std::vector<char> oneLevel;
   std::vector<StepCodes> steps;  // per quasi-identifier; filled where oneLevel
@@ -849,11 +852,11 @@ bool stepCodes(const FlatClass& src, int a, const AttrHierarchy& h, StepCodes& o
   return true;
 }
 
-SearchContext makeContext(const EquivalenceClass& start, const Config& config,
+SearchContext makeContext(FlatClass source, std::function<const EquivalenceClass&()> start,
                           const GeneralizedAllTable& table, const DataSet& data) {
   SearchContext c;
-  c.start = &start;
-  c.source = fullSpace_flatten(start, config);
+  c.start = std::move(start);
+  c.source = std::move(source);
   const int q = c.source.noOfQI;
   c.oneLevel.assign(q > 0 ? q : 0, 1);
   c.steps.resize(c.oneLevel.size());
@@ -1185,13 +1188,12 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
                      const DataSet& data, const GeneralizedAllTable& table,
                      const std::vector<SetGrouping>* previous, std::vector<double>* distortions,
                      SetScratch& scratch) {
-  const EquivalenceClass& startEqClass = *ctx.start;
   // Trials regroup the projection's counts. The projection as a class is made only when a
   // distortion needs it, or when its flat form cannot be had without it.
   std::optional<EquivalenceClass> projected;
   auto projectedClass = [&]() -> EquivalenceClass& {
     if (!projected)
-      projected = cloneEquivalenceClassWithProjection(startEqClass, config.noOfAttr, set.attrList,
+      projected = cloneEquivalenceClassWithProjection(ctx.start(), config.noOfAttr, set.attrList,
                                                       data, config);
     return *projected;
   };
@@ -1281,35 +1283,125 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
 // Each thread's scratch, kept from pass to pass.
 using Scratches = tbb::enumerable_thread_specific<SetScratch>;
 
-// What chooseBestFinalEqClass returns, made of the starting class itself (which the search no
-// longer needs) instead of a copy. Columns that stand at one level take their raised cells from
-// the search's maps, in one pass instead of one per step.
+// The starting class as generateEquivalenceClass makes it from the summary, kept flat: per
+// tuple its first summary group (a tuple is a run of groups with equal quasi-identifiers), its
+// cells and counts. The class itself is made only when some step needs its tuples.
+struct StartTuples {
+  const Summary* summary = nullptr;
+  std::vector<int> firstGroup;  // per tuple, then one closing entry: the number of groups
+  FlatClass flat;
+};
+
+StartTuples startTuples(const DataSet& data, const Summary& summary, const Config& config) {
+  StartTuples s;
+  s.summary = &summary;
+  const int q = config.noOfAttr - 1;
+  std::vector<int> attrs(q > 0 ? q : 0);
+  for (int a = 0; a < q; ++a) attrs[a] = a;
+  const std::vector<Key> keys = createListFromSummary(data, summary, q, attrs.data());
+  const int sen = config.senAttrList[0];
+  FlatClass& f = s.flat;
+  f.noOfQI = q;
+  for (int g = 0; g < summary.noOfGroup; ++g) {
+    const SummaryGroup& group = summary.groups[g];
+    const int sensitive = group.values[sen].value == 1 ? group.noOfMember : 0;
+    if (g > 0 && keys[g] == keys[g - 1]) {
+      f.noOfMember.back() += group.noOfMember;
+      f.noOfSen.back() += sensitive;
+      continue;
+    }
+    s.firstGroup.push_back(g);
+    f.cells.insert(f.cells.end(), group.values.begin(), group.values.begin() + q);
+    f.noOfMember.push_back(group.noOfMember);
+    f.noOfSen.push_back(sensitive);
+  }
+  f.noOfTuple = static_cast<int>(s.firstGroup.size());
+  s.firstGroup.push_back(summary.noOfGroup);
+  return s;
+}
+
+// What chooseBestFinalEqClass returns: mergeEqClass of the starting class raised by the best
+// vector. Where every column stands at one level, the raised cells come from the search's maps
+// and the merged tuples are made straight from the summary's groups (the merge's runs, in the
+// order its sort leaves them), on threads, without the starting class's tuples.
 std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet& level,
                                                const std::vector<double>& distortions,
-                                               EquivalenceClass& start, const SearchContext& ctx,
-                                               const DataSet& data, const Config& config,
+                                               const StartTuples& starts,
+                                               const std::function<EquivalenceClass()>& takeStart,
+                                               const SearchContext& ctx, const DataSet& data,
+                                               const Config& config,
                                                const GeneralizedAllTable& table) {
   if (level.noOfSet != 1) return std::nullopt;
   const GeneralizationDomainSet& set = level.sets[0];
   const int best = chooseBestGenDomain(set, distortions);
   if (best == -1) return std::nullopt;
   const GeneralizationDomain& domain = set.domains[best];
-  if (fastTrialsFit(set, ctx)) {
-    for (int k = 0; k < set.attrList.size; ++k) {
-      const int a = set.attrList.attrs[k];
-      const int steps = domain.genLevel[k];
-      if (steps == 0) continue;
-      const StepCodes& sc = ctx.steps[a];
-      const std::vector<int>& code = sc.code[steps];
-      const std::vector<int>& value = sc.value[steps];
-      for (int t = 0; t < start.noOfTuple; ++t)
-        start[t].values[a] = AttrValue{value[code[sc.idOf[t]]], sc.level[steps]};
-    }
-    mergeEqClass(start, data, config);
-  } else {
+  if (!fastTrialsFit(set, ctx)) {
+    EquivalenceClass start = takeStart();
     fullSpaceGeneralize(start, data, config, table, set.attrList, domain);
+    return start;
   }
-  return std::move(start);
+
+  // Each tuple's cells after the vector's steps.
+  const int q = ctx.source.noOfQI;
+  const int n = ctx.source.noOfTuple;
+  std::vector<AttrValue> cells = ctx.source.cells;
+  for (int k = 0; k < set.attrList.size; ++k) {
+    const int a = set.attrList.attrs[k];
+    const int steps = domain.genLevel[k];
+    if (steps == 0) continue;
+    const StepCodes& sc = ctx.steps[a];
+    const std::vector<int>& code = sc.code[steps];
+    const std::vector<int>& value = sc.value[steps];
+    for (int t = 0; t < n; ++t)
+      cells[static_cast<size_t>(t) * q + a] = AttrValue{value[code[sc.idOf[t]]], sc.level[steps]};
+  }
+  // The merge: keys as createListFromEquivalenceClass makes them, the same sort, one tuple per
+  // run of equal keys.
+  std::vector<Key> keys(n);
+  for (int t = 0; t < n; ++t) {
+    Key key = 0;
+    for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + cells[static_cast<size_t>(t) * q + a].value;
+    keys[t] = key;
+  }
+  std::vector<int> order(n);
+  for (int t = 0; t < n; ++t) order[t] = t;
+  quicksort_i(order, keys);
+  std::vector<int> runStart;
+  for (int i = 0; i < n; ++i)
+    if (i == 0 || keys[i] != keys[i - 1]) runStart.push_back(i);
+  runStart.push_back(n);
+
+  const Summary& summary = *starts.summary;
+  const int sen = config.senAttrList[0];
+  EquivalenceClass result;
+  result.tuples.resize(runStart.size() - 1);
+  result.noOfTuple = static_cast<int>(result.tuples.size());
+  eachOnThreads(result.tuples.size(), [&](size_t r) {
+    auto m = std::make_unique<EquivalenceTuple>();
+    const int first = order[runStart[r]];
+    m->id = first;
+    const std::vector<AttrValue>& row = summary.groups[starts.firstGroup[first]].values;
+    m->values.assign(row.begin(), row.begin() + std::min<size_t>(config.noOfAttr, row.size()));
+    std::copy(cells.begin() + static_cast<size_t>(first) * q,
+              cells.begin() + static_cast<size_t>(first + 1) * q, m->values.begin());
+    size_t total = 0;
+    for (int i = runStart[r]; i < runStart[r + 1]; ++i) total += ctx.source.noOfMember[order[i]];
+    m->members.reserve(total);
+    m->sens.reserve(total);
+    for (int i = runStart[r]; i < runStart[r + 1]; ++i) {
+      const int t = order[i];
+      for (int g = starts.firstGroup[t]; g < starts.firstGroup[t + 1]; ++g) {
+        const SummaryGroup& group = summary.groups[g];
+        m->members.insert(m->members.end(), group.members.begin(), group.members.end());
+        m->sens.insert(m->sens.end(), group.members.size(), group.values[sen].value == 1 ? 1 : 0);
+      }
+      m->noOfMember += ctx.source.noOfMember[t];
+      m->noOfSen += ctx.source.noOfSen[t];
+    }
+    result.tuples[r] = std::move(m);
+  });
+  return result;
 }
 
 // Tests one pass. The sets are independent of each other, so they run in parallel; each set's
@@ -1392,7 +1484,9 @@ std::optional<std::vector<double>> checkAllGenDomainSet(AllGeneralizationDomainS
                                                         const EquivalenceClass& startEqClass,
                                                         const Config& config, const DataSet& data,
                                                         const GeneralizedAllTable& table, int last) {
-  const SearchContext ctx = makeContext(startEqClass, config, table, data);
+  const SearchContext ctx =
+      makeContext(fullSpace_flatten(startEqClass, config),
+                  [&startEqClass]() -> const EquivalenceClass& { return startEqClass; }, table, data);
   Scratches scratch;
   return checkPass(level, ctx, config, data, table, last, nullptr, nullptr, scratch);
 }
@@ -1438,7 +1532,16 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   // The tuples' member orders come from the summary's, as the sort leaves them.
   Summary summary = report_openingLines(log, data);
 
-  EquivalenceClass startEqClass = generateEquivalenceClass(data, summary, config);
+  // The starting class's tuples are made only if a step needs them (a column that does not
+  // stand at one level); the search and the final class work from the summary.
+  const StartTuples starts = startTuples(data, summary, config);
+  std::optional<EquivalenceClass> startEqClass;
+  std::once_flag startMade;
+  auto startClass = [&]() -> EquivalenceClass& {
+    std::call_once(startMade,
+                   [&] { startEqClass = generateEquivalenceClass(data, summary, config); });
+    return *startEqClass;
+  };
   logThenStdout(log, "Starting.....\n");
 
   const int q = config.noOfAttr - 1;
@@ -1446,7 +1549,8 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
   AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
   // Each pass groups its sets' projections from the groupings of the pass before.
-  const SearchContext ctx = makeContext(startEqClass, config, table, data);
+  const SearchContext ctx = makeContext(
+      starts.flat, [&startClass]() -> const EquivalenceClass& { return startClass(); }, table, data);
   std::vector<SetGrouping> groupings, nextGroupings;
   Scratches scratch;
   // The singles always run as a middle pass, even when they are the only one.
@@ -1467,7 +1571,9 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
 
   std::optional<EquivalenceClass> finalEqClass;
   if (distortions) {
-    finalEqClass = finalFromStart(current, *distortions, startEqClass, ctx, data, config, table);
+    finalEqClass = finalFromStart(
+        current, *distortions, starts, [&startClass] { return std::move(startClass()); }, ctx, data, config,
+        table);
   } else {
     printf(" The Last iteration has something wrong!\n");
   }

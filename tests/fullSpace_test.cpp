@@ -699,3 +699,69 @@ TEST(FullSpaceDriver, EveryLastVectorFailingGivesOnlyTheNullLine) {
   EXPECT_EQ(r.log, std::string(kLogOpening) + " Processing Dimensions Size 1...\n" +
                        " finalEqClass is NULL!\n");
 }
+
+// The driver's result, made from the summary's groups without the starting class's tuples where
+// every column stands at one level, must be the class that the literal search and
+// chooseBestFinalEqClass give: the same tuples in the same order, with the same ids, cells and
+// member orders. Rows repeat, with and without the sensitive flag, so that a starting tuple holds
+// several summary groups and the merge joins several starting tuples.
+TEST(FullSpaceDriver, DriverResultIsTheLiteralSearchsFinalClass) {
+  const char* complete =
+      "3\n2\n2\n1\n11\n"
+      "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n2 0 0 1 0\n2 0 1 1 0\n";
+  const char* gaps =
+      "3\n2\n2\n1\n9\n"
+      "0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n"
+      "2 0 0 1 0\n";
+  std::mt19937 rng(23);
+  int compared = 0;
+  for (int round = 0; round < 30; ++round) {
+    const bool full = round % 3 != 2;
+    const int n = 10 + static_cast<int>(rng() % 60);
+    std::vector<std::vector<int>> rows;
+    for (int r = 0; r < n; ++r)
+      rows.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
+                      static_cast<int>(rng() % 2), rng() % 4 == 0 ? 1 : 0});
+    const int k = 1 + static_cast<int>(rng() % 4);
+    const double alpha = round % 2 == 0 ? 0.5 : 0.34;
+    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? complete : gaps, rows);
+
+    AllGeneralizationDomainSet level = generateSingleDimension(3, {3, 2, 2});
+    std::optional<std::vector<double>> list =
+        checkAllGenDomainSet(level, in.start, in.config, in.data, in.table, 0);
+    for (int g = 1; g <= 2; ++g) {
+      AllGeneralizationDomainSet next = generateLargerDimension(level);
+      level = std::move(next);
+      list = checkAllGenDomainSet(level, in.start, in.config, in.data, in.table, g == 2 ? 1 : 0);
+    }
+    std::optional<EquivalenceClass> want;
+    if (list) want = chooseBestFinalEqClass(level, *list, in.start, in.data, in.config, in.table);
+
+    InTempDir tmp;
+    testing::internal::CaptureStdout();
+    EquivalenceClass got;
+    bool failed = false;
+    try {
+      fullSpaceMain(in.data, in.config, in.table, &got);
+    } catch (const AlphakError&) {
+      failed = true;
+      report_closeOpenLog();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(failed, !want.has_value()) << "round " << round;
+    if (!want) continue;
+    ASSERT_EQ(got.noOfTuple, want->noOfTuple) << "round " << round;
+    for (int t = 0; t < got.noOfTuple; ++t) {
+      EXPECT_EQ(got[t].id, (*want)[t].id) << "round " << round << ", tuple " << t;
+      EXPECT_EQ(got[t].values, (*want)[t].values) << "round " << round << ", tuple " << t;
+      EXPECT_EQ(got[t].noOfMember, (*want)[t].noOfMember) << "round " << round << ", tuple " << t;
+      EXPECT_EQ(got[t].noOfSen, (*want)[t].noOfSen) << "round " << round << ", tuple " << t;
+      EXPECT_EQ(got[t].members, (*want)[t].members) << "round " << round << ", tuple " << t;
+      EXPECT_EQ(got[t].sens, (*want)[t].sens) << "round " << round << ", tuple " << t;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 15);
+}
