@@ -155,60 +155,111 @@ Summary createSummary(const DataSet& data) {
   return createSummaryFromDataSet(data, data.noOfAttr, attrs.data());
 }
 
-Summary createSummaryInRecordOrder(const DataSet& data) {
+namespace {
+
+// Sorts the records by descending key, equal keys in record order, with a stable LSD radix sort
+// of each record's distance below the largest key. Where distance and record index fit in one
+// word together, the index rides in its low bits and one array of words is sorted; otherwise
+// distances and indices are sorted side by side. Calls group(start, end) for every run of equal
+// keys, in order, with `order` holding the sorted record indices.
+template <class Group>
+void sortByDescendingKey(const DataSet& data, std::vector<int>& order, Group group) {
   const int n = data.noOfRecord;
+  order.resize(n);
+  if (n == 0) return;
   std::vector<int> attrs(data.noOfAttr);
   for (int j = 0; j < data.noOfAttr; ++j) attrs[j] = j;
-  const std::vector<Key> keys = createListFromData(data, data.noOfAttr, attrs.data());
-  if (n == 0) return Summary{};
-  // Descending keys are ascending distances from the largest; a stable LSD radix sort of those
-  // keeps every group's records in record order.
-  Key top = keys[0];
-  for (Key k : keys) top = k > top ? k : top;
   using Dist = uint64_t;
-  std::vector<Dist> dist(n), distTmp(n);
-  std::vector<int> index(n), indexTmp(n);
-  Dist widest = 0;
-  for (int i = 0; i < n; ++i) {
-    dist[i] = static_cast<Dist>(top) - static_cast<Dist>(keys[i]);
-    widest |= dist[i];
-    index[i] = i;
+  std::vector<Dist> dist(n);
+  {
+    const std::vector<Key> keys = createListFromData(data, data.noOfAttr, attrs.data());
+    Key top = keys[0];
+    for (Key k : keys) top = k > top ? k : top;
+    for (int i = 0; i < n; ++i) dist[i] = static_cast<Dist>(top) - static_cast<Dist>(keys[i]);
   }
-  constexpr int kDigitBits = 11;
-  constexpr size_t kBuckets = size_t{1} << kDigitBits;
-  std::vector<int> start(kBuckets);
-  for (int shift = 0; shift < 64 && (widest >> shift) != 0; shift += kDigitBits) {
+  Dist widest = 0;
+  for (Dist d : dist) widest |= d;
+  int keyBits = 0;
+  while (keyBits < 64 && (widest >> keyBits) != 0) ++keyBits;
+  int indexBits = 0;
+  while ((static_cast<Dist>(n - 1) >> indexBits) != 0) ++indexBits;
+  constexpr int kMaxDigitBits = 11;
+  const int passes = (keyBits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int digitBits = passes > 0 ? (keyBits + passes - 1) / passes : 0;
+  const Dist mask = (Dist{1} << digitBits) - 1;
+  std::vector<int> start(size_t{1} << digitBits);
+  // One stable pass on the digit at `shift` of word(i), moving the words of both arrays.
+  auto pass = [&](std::vector<Dist>& from, std::vector<Dist>& to, int shift, auto&& moveOther) {
     std::fill(start.begin(), start.end(), 0);
-    for (int i = 0; i < n; ++i) ++start[(dist[i] >> shift) & (kBuckets - 1)];
+    for (int i = 0; i < n; ++i) ++start[(from[i] >> shift) & mask];
     int sum = 0;
-    for (size_t b = 0; b < kBuckets; ++b) {
-      const int c = start[b];
-      start[b] = sum;
-      sum += c;
+    for (int& c : start) {
+      const int v = c;
+      c = sum;
+      sum += v;
     }
     for (int i = 0; i < n; ++i) {
-      const int at = start[(dist[i] >> shift) & (kBuckets - 1)]++;
-      distTmp[at] = dist[i];
-      indexTmp[at] = index[i];
+      const int at = start[(from[i] >> shift) & mask]++;
+      to[at] = from[i];
+      moveOther(i, at);
     }
-    dist.swap(distTmp);
-    index.swap(indexTmp);
+    from.swap(to);
+  };
+  std::vector<Dist> tmp(n);
+  if (keyBits + indexBits <= 64) {
+    for (int i = 0; i < n; ++i) dist[i] = dist[i] << indexBits | static_cast<Dist>(i);
+    for (int p = 0; p < passes; ++p)
+      pass(dist, tmp, indexBits + p * digitBits, [](int, int) {});
+    const Dist indexMask = (Dist{1} << indexBits) - 1;
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+      order[i] = static_cast<int>(dist[i] & indexMask);
+      if (i > 0 && (dist[i] >> indexBits) != (dist[i - 1] >> indexBits)) {
+        group(first, i);
+        first = i;
+      }
+    }
+    group(first, n);
+    return;
   }
-  Summary summary;
-  int groups = 1;
-  for (int i = 1; i < n; ++i) groups += dist[i] != dist[i - 1];
-  summary.groups.reserve(groups);
+  std::vector<int> orderTmp(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  for (int p = 0; p < passes; ++p) {
+    pass(dist, tmp, p * digitBits, [&](int i, int at) { orderTmp[at] = order[i]; });
+    order.swap(orderTmp);
+  }
   int first = 0;
   for (int i = 1; i <= n; ++i) {
     if (i < n && dist[i] == dist[i - 1]) continue;
-    SummaryGroup& g = summary.groups.emplace_back();
-    g.noOfMember = i - first;
-    g.members.assign(index.begin() + first, index.begin() + i);
-    const AttrValue* row = data.record(index[first]);
-    g.values.assign(row, row + data.noOfAttr);
+    group(first, i);
     first = i;
   }
-  summary.noOfGroup = static_cast<int>(summary.groups.size());
+}
+
+}  // namespace
+
+RecordOrderSummary createRecordOrderSummary(const DataSet& data) {
+  RecordOrderSummary summary;
+  sortByDescendingKey(data, summary.members,
+                      [&](int first, int) { summary.first.push_back(first); });
+  summary.noOfGroup = static_cast<int>(summary.first.size());
+  if (summary.noOfGroup > 0) summary.first.push_back(data.noOfRecord);
+  return summary;
+}
+
+Summary createSummaryInRecordOrder(const DataSet& data) {
+  const RecordOrderSummary flat = createRecordOrderSummary(data);
+  Summary summary;
+  summary.groups.reserve(flat.noOfGroup);
+  for (int g = 0; g < flat.noOfGroup; ++g) {
+    SummaryGroup& group = summary.groups.emplace_back();
+    group.members.assign(flat.members.begin() + flat.first[g],
+                         flat.members.begin() + flat.first[g + 1]);
+    group.noOfMember = static_cast<int>(group.members.size());
+    const AttrValue* row = data.record(group.members[0]);
+    group.values.assign(row, row + data.noOfAttr);
+  }
+  summary.noOfGroup = flat.noOfGroup;
   return summary;
 }
 

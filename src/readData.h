@@ -58,6 +58,16 @@ Summary createSummary(const DataSet& data);
 // costs a few linear passes (a radix sort of the keys). Only for callers that never read the
 // members' order.
 Summary createSummaryInRecordOrder(const DataSet& data);
+// The groups of createSummary in one flat form, each group's members in ascending record order:
+// group g holds members[first[g]] .. members[first[g + 1] - 1], and its values are the row of its
+// first member. Two arrays in all, so a driver that never reads the member order builds it in a
+// few linear passes.
+struct RecordOrderSummary {
+  int noOfGroup = 0;
+  std::vector<int> members;
+  std::vector<int> first;  // noOfGroup + 1 entries (none for an empty table)
+};
+RecordOrderSummary createRecordOrderSummary(const DataSet& data);
 // Returns the summary over the first `count` attributes of `attrs`.
 Summary createSummaryFromDataSet(const DataSet& data, int count, const int* attrs);
 // Returns one key per record, in record order.

@@ -98,12 +98,23 @@ void resultThenLog(FILE* log, const char* fmt, ...) {
   va_end(ap);
 }
 
-Summary report_openingLines(FILE* log, const DataSet& data, bool readsMemberOrder) {
+namespace {
+template <class Build>
+auto openingLines(FILE* log, Build build) {
   progressf("Random Algorithm....\n");
   progressf("Creating Summary....\n");
-  Summary summary = readsMemberOrder ? createSummary(data) : createSummaryInRecordOrder(data);
+  auto summary = build();
   logThenStdout(log, "############## Summary ##################\n");
   return summary;
+}
+}  // namespace
+
+Summary report_openingLines(FILE* log, const DataSet& data) {
+  return openingLines(log, [&] { return createSummary(data); });
+}
+
+RecordOrderSummary report_openingLinesInRecordOrder(FILE* log, const DataSet& data) {
+  return openingLines(log, [&] { return createRecordOrderSummary(data); });
 }
 
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,

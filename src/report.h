@@ -50,10 +50,11 @@ void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf
 
 // Prints the opening lines that the top-down, random and full-space drivers share
 // ("Random Algorithm....", "Creating Summary...." to stdout, the summary banner to the log and
-// stdout) around building the summary of the data set, and returns the summary. A driver that
-// never reads the order of a group's members passes false and gets them in record order, built
-// in linear time.
-Summary report_openingLines(FILE* log, const DataSet& data, bool readsMemberOrder = true);
+// stdout) around building the summary of the data set, and returns the summary.
+Summary report_openingLines(FILE* log, const DataSet& data);
+// The same lines around the summary in its flat form, members in record order (for a driver that
+// never reads the order of a group's members).
+RecordOrderSummary report_openingLinesInRecordOrder(FILE* log, const DataSet& data);
 
 // Prints "Calculating the distortion...\n" (a progress line) and "Distortion: %.4f\n" (a
 // result line), each to stdout then the log.

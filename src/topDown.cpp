@@ -1184,7 +1184,7 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   // The summary is built and reported like every driver's, but the split reads the records
   // themselves: nothing reads its member order, and releasing it at once lets the run reuse its
   // memory.
-  report_openingLines(log, data, false);
+  report_openingLinesInRecordOrder(log, data);
 
   EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
   EquivalenceClass finalEqClass = new_equivalenceClass();

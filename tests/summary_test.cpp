@@ -95,6 +95,9 @@ TEST(Summary, RecordOrderSummaryHasThePartitionsGroupsWithMembersAscending) {
       {"100000 100000 100000 1000", "5 99999 7 0\n6 0 0 0\n5 99999 7 0\n5 99999 8 999\n", 4, 4},
       {"1 1", "0 0\n0 0\n0 0\n", 3, 2},
       {"2 2", "", 0, 2},
+      // Keys of 63 bits: no room beside them for the record index in one word.
+      {"2000000000 2000000000 2",
+       "1999999999 1999999999 1\n0 0 0\n1999999999 1999999999 1\n0 0 1\n0 0 0\n", 5, 3},
   };
   // A larger table: keys spread over several radix digits, many duplicates.
   std::string big;
