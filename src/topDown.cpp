@@ -15,6 +15,18 @@
 
 namespace {
 
+// The members of one tuple as the scoring and the split read them.
+struct MemberSpan {
+  const AttrValue* values;
+  const int* members;
+  const int* sens;
+  int noOfMember;
+};
+
+MemberSpan spanOf(const EquivalenceTuple& tuple) {
+  return {tuple.values.data(), tuple.members.data(), tuple.sens.data(), tuple.noOfMember};
+}
+
 // Empties a tuple and gives its arrays back: an empty tuple holds no arrays.
 void releaseMembers(EquivalenceTuple& tuple) {
   std::vector<int>().swap(tuple.members);
@@ -450,11 +462,11 @@ void countGroups(const EquivalenceTuple& tuple, const Code* codes, int q, int at
 
 // Deals every member, from the last position down, to the place its group points at.
 template <class Code>
-void dealByCodes(const EquivalenceTuple& tuple, const Code* codes, int q, int attr,
+void dealByCodes(const MemberSpan& tuple, const Code* codes, int q, int attr,
                  const int* groupOf, int** toMember, int** toFlag) {
   const Code* column = codes + attr;
-  const int* members = tuple.members.data();
-  const int* sens = tuple.sens.data();
+  const int* members = tuple.members;
+  const int* sens = tuple.sens;
   for (int i = tuple.noOfMember - 1; i >= 0; --i) {
     const int g = groupOf[column[static_cast<size_t>(members[i]) * q]];
     *toMember[g]++ = members[i];
@@ -575,7 +587,8 @@ int splitKeeping(EquivalenceTuple& parentCopy, int attr, const Config& config,
   // Members leave from the last position down, so each branch, and each stretch of the parent
   // copy, receives them in descending position order.
   tables.visitCodes([&](const auto* codes) {
-    dealByCodes(parentCopy, codes, tables.noOfQi, attr, groupOf, memberAt.data(), flagAt.data());
+    dealByCodes(spanOf(parentCopy), codes, tables.noOfQi, attr, groupOf, memberAt.data(),
+                flagAt.data());
   });
   parentCopy.members = std::move(backMembers);
   parentCopy.sens = std::move(backFlags);
@@ -709,6 +722,63 @@ void moveAll(CountTuple& branch, CountTuple& parent) {
   parent.noOfMember += branch.noOfMember;
   parent.noOfSen += branch.noOfSen;
   branch = CountTuple{};
+}
+
+// ...and for tuples whose members lie in arrays owned by the run: a branch's in the next
+// iteration's member array (it only shrinks), the parent copy's in a buffer that holds every
+// member of the tuple. The moves leave the same members in the same order as the real ones.
+struct FlatTuple {
+  int* members = nullptr;
+  int* sens = nullptr;
+  int noOfMember = 0;
+  int noOfSen = 0;
+};
+
+void moveFirstWithFlag(FlatTuple& parent, FlatTuple& branch, int take, int flag) {
+  if (take <= 0) return;
+  static thread_local std::vector<int> positions;
+  positions.clear();
+  for (int i = 0; i < branch.noOfMember && static_cast<int>(positions.size()) < take; ++i)
+    if (branch.sens[i] == flag) positions.push_back(i);
+  if (positions.empty()) return;
+  // Appended highest position first, as one move at a time from the top would leave them.
+  for (size_t p = positions.size(); p-- > 0;) {
+    parent.members[parent.noOfMember] = branch.members[positions[p]];
+    parent.sens[parent.noOfMember] = branch.sens[positions[p]];
+    parent.noOfMember += 1;
+  }
+  const int moved = static_cast<int>(positions.size());
+  if (flag == 1) {
+    parent.noOfSen += moved;
+    branch.noOfSen -= moved;
+  }
+  int write = positions[0];
+  size_t next = 0;
+  for (int read = positions[0]; read < branch.noOfMember; ++read) {
+    if (next < positions.size() && read == positions[next]) {
+      ++next;
+      continue;
+    }
+    branch.members[write] = branch.members[read];
+    branch.sens[write] = branch.sens[read];
+    ++write;
+  }
+  branch.noOfMember = write;
+}
+void moveNonSen(FlatTuple& parent, FlatTuple& branch, int take) {
+  moveFirstWithFlag(parent, branch, take, 0);
+}
+void moveSen(FlatTuple& parent, FlatTuple& branch, int take) {
+  moveFirstWithFlag(parent, branch, take, 1);
+}
+void moveAll(FlatTuple& branch, FlatTuple& parent) {
+  if (branch.noOfMember <= 0) return;
+  std::copy(branch.members, branch.members + branch.noOfMember, parent.members + parent.noOfMember);
+  std::copy(branch.sens, branch.sens + branch.noOfMember, parent.sens + parent.noOfMember);
+  parent.noOfMember += branch.noOfMember;
+  parent.noOfSen += branch.noOfSen;
+  branch.noOfMember = 0;
+  branch.noOfSen = 0;
 }
 
 struct Giver {
@@ -938,13 +1008,12 @@ inline void countOne(const CountedSplit& split, const Code* row, PackedCount one
 
 // Counts every member into N splits in one pass, each member's row read once.
 template <int N, bool ByValue, class Code>
-void countPass(const EquivalenceTuple& tuple, const Code* codes, int q,
-               const CountedSplit* splits) {
+void countPass(const MemberSpan& tuple, const Code* codes, int q, const CountedSplit* splits) {
   CountedSplit s[N];
   for (int n = 0; n < N; ++n) s[n] = splits[n];
   const int m = tuple.noOfMember;
-  const int* members = tuple.members.data();
-  const int* sens = tuple.sens.data();
+  const int* members = tuple.members;
+  const int* sens = tuple.sens;
   for (int i = 0; i < m; ++i) {
     const Code* row = codes + static_cast<size_t>(members[i]) * q;
     const PackedCount one = packedMember(sens[i] == 1);
@@ -953,7 +1022,7 @@ void countPass(const EquivalenceTuple& tuple, const Code* codes, int q,
 }
 
 template <bool ByValue, class Code>
-void countMembers(const EquivalenceTuple& tuple, const Code* codes, int q,
+void countMembers(const MemberSpan& tuple, const Code* codes, int q,
                   const CountedSplit* first, const CountedSplit* last) {
   while (first != last) {
     const long n = last - first;
@@ -992,10 +1061,10 @@ ScoredCounts& scoredCounts() {
 
 }  // namespace
 
-void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
-                         const GeneralizedAllTable& table, const DataSet& /*data*/,
-                         const TopSplitTables& tables, int* noOfSatisfyTuple,
-                         int* noOfSatisfyBranch) {
+namespace {
+
+void scoreSpan(const MemberSpan& tuple, const Config& config, const GeneralizedAllTable& table,
+               const TopSplitTables& tables, int* noOfSatisfyTuple, int* noOfSatisfyBranch) {
   const int q = config.noOfAttr - 1;
   ScoredCounts& scored = scoredCounts();
   static thread_local std::vector<CountedSplit> splits;
@@ -1091,6 +1160,15 @@ void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
   }
 }
 
+}  // namespace
+
+void top_scoreAttributes(const EquivalenceTuple& tuple, const Config& config,
+                         const GeneralizedAllTable& table, const DataSet& /*data*/,
+                         const TopSplitTables& tables, int* noOfSatisfyTuple,
+                         int* noOfSatisfyBranch) {
+  scoreSpan(spanOf(tuple), config, table, tables, noOfSatisfyTuple, noOfSatisfyBranch);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The run
 
@@ -1170,6 +1248,195 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
   }
 }
 
+namespace {
+
+// The open tuples of one iteration without a tuple object each: tuple t's members and flags are
+// members[start[t]] .. of its count, its values noOfAttr cells from values[t * noOfAttr]. The
+// branches of tuple t can only hold its own members, so in the next iteration's arrays they take
+// places within the same stretch: tuples can be split on any thread without asking for room.
+struct OpenTuples {
+  std::vector<int> start, noOfMember, noOfSen;
+  std::vector<AttrValue> values;
+  int size() const { return static_cast<int>(start.size()); }
+  void clear() {
+    start.clear();
+    noOfMember.clear();
+    noOfSen.clear();
+    values.clear();
+  }
+};
+
+// What specializing one open tuple yields: what stays final, and the branches to go on with.
+struct FlatResult {
+  EquivalenceTuple final;
+  OpenTuples kept;
+};
+
+// Specializes open tuple t of `open` (members in from, flags in fromSens) as specializeOne does
+// the tuple itself: scores, splits along the best attribute (attribute 0 when none scores) into
+// the same stretch of `to` and `toSens`, repairs, and leaves the result in `out`.
+void specializeFlat(const OpenTuples& open, int t, const int* from, const int* fromSens, int* to,
+                    int* toSens, const Config& config, const GeneralizedAllTable& table,
+                    const TopSplitTables& tables, FlatResult& out) {
+  const int q = config.noOfAttr - 1;
+  const int noOfAttr = config.noOfAttr;
+  const int first = open.start[t];
+  const int m = open.noOfMember[t];
+  const AttrValue* values = open.values.data() + static_cast<size_t>(t) * noOfAttr;
+  const MemberSpan span{values, from + first, fromSens + first, m};
+  static thread_local std::vector<int> tuples, branches, size, sen, numbers, parentMembers,
+      parentSens;
+  static thread_local std::vector<int*> memberAt, flagAt;
+  static thread_local std::vector<FlatTuple> kept;
+  static thread_local SatisfyFlags keptFlags;
+  tuples.resize(q);
+  branches.resize(q);
+  scoreSpan(span, config, table, tables, tuples.data(), branches.data());
+  const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
+  const int attr = best == -1 ? 0 : best;
+
+  if (parentMembers.size() < static_cast<size_t>(m)) {
+    parentMembers.resize(m);
+    parentSens.resize(m);
+  }
+  FlatTuple parent{parentMembers.data(), parentSens.data(), 0, 0};
+  kept.clear();
+  numbers.clear();
+  const int target = values[attr].genLevel - 1;
+  const PackedCount* counts = scoredCounts().of(attr);
+  if (m > 0 && target >= 0 && counts != nullptr) {
+    // The split of splitKeeping: unsatisfying branches straight back to the parent copy, branch
+    // after branch, the satisfying ones into the next arrays; members dealt from the last
+    // position down.
+    const int count = table.attrs[attr].levels[target].noOfEntry;
+    const int* groupOf = tables.groupOf[attr][target].data();
+    size.resize(count);
+    sen.resize(count);
+    memberAt.resize(count);
+    flagAt.resize(count);
+    int back = 0, backSen = 0;
+    for (int b = 0; b < count; ++b) {
+      const CountTuple c = unpack(counts[b]);
+      size[b] = c.noOfMember;
+      sen[b] = c.noOfSen;
+      if (c.noOfMember > 0 && !isUnsatisfying(c.noOfMember, c.noOfSen, config)) {
+        numbers.push_back(b);
+      } else {
+        back += c.noOfMember;
+        backSen += c.noOfSen;
+      }
+    }
+    int at = first;
+    for (const int b : numbers) {
+      kept.push_back({to + at, toSens + at, size[b], sen[b]});
+      memberAt[b] = to + at;
+      flagAt[b] = toSens + at;
+      at += size[b];
+      size[b] = -1;
+    }
+    int offset = 0;
+    for (int b = 0; b < count; ++b) {
+      if (size[b] < 0) continue;
+      memberAt[b] = parent.members + offset;
+      flagAt[b] = parent.sens + offset;
+      offset += size[b];
+    }
+    tables.visitCodes([&](const auto* codes) {
+      dealByCodes(span, codes, tables.noOfQi, attr, groupOf, memberAt.data(), flagAt.data());
+    });
+    parent.noOfMember = back;
+    parent.noOfSen = backSen;
+  } else {
+    // Nothing to split: the parent copy is the tuple as it stands.
+    std::copy(span.members, span.members + m, parent.members);
+    std::copy(span.sens, span.sens + m, parent.sens);
+    parent.noOfMember = m;
+    parent.noOfSen = open.noOfSen[t];
+  }
+  const int n = static_cast<int>(kept.size());
+  keptFlags.assign(n, 1);
+  repairParent(parent, kept, keptFlags, n, config);
+
+  out.final = EquivalenceTuple();
+  if (parent.noOfMember > 0) {
+    out.final.values.assign(values, values + noOfAttr);
+    out.final.noOfMember = parent.noOfMember;
+    out.final.noOfSen = parent.noOfSen;
+    out.final.members.assign(parent.members, parent.members + parent.noOfMember);
+    out.final.sens.assign(parent.sens, parent.sens + parent.noOfMember);
+  }
+  out.kept.clear();
+  if (best == -1) return;
+  for (int i = 0; i < n; ++i) {
+    if (keptFlags[i] != 1 || kept[i].noOfMember <= 0) continue;
+    out.kept.start.push_back(static_cast<int>(kept[i].members - to));
+    out.kept.noOfMember.push_back(kept[i].noOfMember);
+    out.kept.noOfSen.push_back(kept[i].noOfSen);
+    out.kept.values.insert(out.kept.values.end(), values, values + noOfAttr);
+    out.kept.values[out.kept.values.size() - noOfAttr + attr] = {numbers[i], target};
+  }
+}
+
+}  // namespace
+
+void top_runSpecialization(const Config& config, const DataSet& data,
+                           const GeneralizedAllTable& table, const TopSplitTables& tables,
+                           EquivalenceClass& finalEqClass, bool printIterations) {
+  const int noOfAttr = config.noOfAttr;
+  const int records = data.noOfRecord;
+  // Two member arrays used in turn: each iteration reads one and fills the other.
+  std::vector<int> members(records), sens(records), nextMembers(records), nextSens(records);
+  OpenTuples open;
+  {
+    const EquivalenceClass top = top_generalize2TopLevel(data, table);
+    const EquivalenceTuple& tuple = top[0];
+    std::copy(tuple.members.begin(), tuple.members.end(), members.begin());
+    std::copy(tuple.sens.begin(), tuple.sens.end(), sens.begin());
+    open.start.push_back(0);
+    open.noOfMember.push_back(tuple.noOfMember);
+    open.noOfSen.push_back(tuple.noOfSen);
+    open.values.assign(tuple.values.begin(), tuple.values.begin() + noOfAttr);
+  }
+  std::vector<FlatResult> results;
+  OpenTuples next;
+  int iteration = 0;
+  while (open.size() > 0) {
+    if (printIterations) progressf(" Iteration No %d\n", iteration);
+    iteration++;
+    const int n = open.size();
+    if (results.size() < static_cast<size_t>(n)) results.resize(n);
+    long long openMembers = 0;
+    for (int t = 0; t < n; ++t) openMembers += open.noOfMember[t];
+    auto one = [&](int t) {
+      specializeFlat(open, t, members.data(), sens.data(), nextMembers.data(), nextSens.data(),
+                     config, table, tables, results[t]);
+    };
+    if (n >= 2 && threads_count() > 1 && openMembers >= kParallelMembers) {
+      tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
+        for (int t = r.begin(); t != r.end(); ++t) one(t);
+      });
+    } else {
+      for (int t = 0; t < n; ++t) one(t);
+    }
+    // Filed in tuple order, whatever thread made them.
+    next.clear();
+    for (int t = 0; t < n; ++t) {
+      FlatResult& r = results[t];
+      if (r.final.noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(r.final));
+      next.start.insert(next.start.end(), r.kept.start.begin(), r.kept.start.end());
+      next.noOfMember.insert(next.noOfMember.end(), r.kept.noOfMember.begin(),
+                             r.kept.noOfMember.end());
+      next.noOfSen.insert(next.noOfSen.end(), r.kept.noOfSen.begin(), r.kept.noOfSen.end());
+      next.values.insert(next.values.end(), r.kept.values.begin(), r.kept.values.end());
+    }
+    std::swap(open, next);
+    members.swap(nextMembers);
+    sens.swap(nextSens);
+    if (printIterations && report_progressDue())
+      report_progress(iteration, open.size(), countMembers(finalEqClass));
+  }
+}
+
 int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
                      EquivalenceClass* finalOut) {
   // A split deals each member to the branch of its value's number: make sure every number has
@@ -1186,19 +1453,12 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   // memory.
   report_openingLinesInRecordOrder(log, data);
 
-  EquivalenceClass proEqClass = top_generalize2TopLevel(data, table);
+  // The open tuples start as the top-level tuple inside the loop.
   EquivalenceClass finalEqClass = new_equivalenceClass();
   logThenStdout(log, "Starting.....\n");
 
   const TopSplitTables tables = top_buildSplitTables(config, data, table);
-  int iteration = 0;
-  while (proEqClass.noOfTuple > 0) {
-    progressf(" Iteration No %d\n", iteration);
-    iteration++;
-    top_specializeOpenTuples(proEqClass, finalEqClass, config, data, table, tables);
-    if (report_progressDue())
-      report_progress(iteration, proEqClass.noOfTuple, countMembers(finalEqClass));
-  }
+  top_runSpecialization(config, data, table, tables, finalEqClass, true);
   // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
 
   return report_finish(log, start, finalEqClass, config, table, finalOut, true);

@@ -87,6 +87,14 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
                               const Config& config, const DataSet& data,
                               const GeneralizedAllTable& table, const TopSplitTables& tables);
 
+// Runs the whole specialization from the top-level tuple until no tuple is open, filing the final
+// tuples in finalEqClass exactly as repeated top_specializeOpenTuples calls would, but with the
+// open tuples' members kept in two arrays of the run instead of a tuple object each. Prints
+// " Iteration No %d" at the head of every iteration and the progress line when printIterations.
+void top_runSpecialization(const Config& config, const DataSet& data,
+                           const GeneralizedAllTable& table, const TopSplitTables& tables,
+                           EquivalenceClass& finalEqClass, bool printIterations);
+
 // Stores, for every quasi-identifier j, the score that expandValidEqTuple of a copy of `tuple`
 // along j followed by top_calculateNoOfSatisfyTupleAndNoOfSatisfyBranch would give, computed
 // from branch counts alone. Both arrays have noOfAttr - 1 entries.

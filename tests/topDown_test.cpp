@@ -698,9 +698,8 @@ TEST(TopDownDriver, LargeTuplesWithWideCodesMatchTheLiteralIteration) {
   }
 }
 
-TEST(TopDownDriver, IterationsOnThreadsMatchOneThread) {
-  // Enough open members that every iteration specializes its tuples on threads: the classes,
-  // their order and every member order must be those of one thread, whatever the count.
+// A table with enough open members that every iteration specializes its tuples on threads.
+RandomCase threadedCase() {
   std::mt19937 rng(5);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int records = 70000;
@@ -719,6 +718,16 @@ TEST(TopDownDriver, IterationsOnThreadsMatchOneThread) {
     text += std::to_string(pick(0, 39)) + " " + std::to_string(pick(0, 5)) + " " +
             (pick(0, 99) < 30 ? "1\n" : "0\n");
   DataSet data = makeData(config, "40 6 2", text);
+  return {config, data, table};
+}
+
+TEST(TopDownDriver, IterationsOnThreadsMatchOneThread) {
+  // The classes, their order and every member order must be those of one thread, whatever the
+  // count.
+  const RandomCase c = threadedCase();
+  const Config& config = c.config;
+  const DataSet& data = c.data;
+  const GeneralizedAllTable& table = c.table;
   const TopSplitTables tables = top_buildSplitTables(config, data, table);
   const int defaultThreads = threads_count();
   EquivalenceClass onePro = top_generalize2TopLevel(data, table);
@@ -744,6 +753,53 @@ TEST(TopDownDriver, IterationsOnThreadsMatchOneThread) {
   }
   threads_set(defaultThreads);
   EXPECT_GT(oneFinal.noOfTuple, 10);
+}
+
+// The final class of iterating top_specializeOpenTuples until nothing is open.
+EquivalenceClass finalByIterations(const RandomCase& c, const TopSplitTables& tables) {
+  EquivalenceClass pro = top_generalize2TopLevel(c.data, c.table);
+  EquivalenceClass final = new_equivalenceClass();
+  while (pro.noOfTuple > 0)
+    top_specializeOpenTuples(pro, final, c.config, c.data, c.table, tables);
+  return final;
+}
+
+void expectSameFinal(const EquivalenceClass& a, const EquivalenceClass& b, int noOfAttr,
+                     const std::string& where) {
+  expectSameClass(a, b, noOfAttr, where);
+  for (int t = 0; t < a.noOfTuple && t < b.noOfTuple; ++t)
+    EXPECT_EQ(a[t].id, b[t].id) << where << " tuple " << t;
+}
+
+TEST(TopDownDriver, RunOnTheRunsArraysMatchesTheIterationsOfTuples) {
+  // The whole run with the open members in two arrays against the iterations on tuple objects:
+  // the same final tuples in the same order, every value and member order included.
+  std::mt19937 rng(909);
+  for (int round = 0; round < 300; ++round) {
+    const RandomCase c = randomCase(rng);
+    const TopSplitTables tables = top_buildSplitTables(c.config, c.data, c.table);
+    EquivalenceClass flat = new_equivalenceClass();
+    top_runSpecialization(c.config, c.data, c.table, tables, flat, false);
+    expectSameFinal(flat, finalByIterations(c, tables), c.config.noOfAttr,
+                    "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(TopDownDriver, RunOnThreadsMatchesTheIterationsOnOneThread) {
+  const RandomCase c = threadedCase();
+  const TopSplitTables tables = top_buildSplitTables(c.config, c.data, c.table);
+  const int defaultThreads = threads_count();
+  threads_set(1);
+  const EquivalenceClass expected = finalByIterations(c, tables);
+  for (int threads : {1, 2, 4}) {
+    threads_set(threads);
+    EquivalenceClass flat = new_equivalenceClass();
+    top_runSpecialization(c.config, c.data, c.table, tables, flat, false);
+    expectSameFinal(flat, expected, c.config.noOfAttr, std::to_string(threads) + " threads");
+  }
+  threads_set(defaultThreads);
+  EXPECT_GT(expected.noOfTuple, 10);
 }
 
 TEST(TopDownDriver, RejectsABadNumberingBeforeOpeningTheLog) {
