@@ -6,6 +6,7 @@
 #include "kDistCost.h"
 #include "kDistHierarchical.h"
 #include "kDistOps.h"
+#include "kDistPartners.h"
 #include "kDistRandom.h"
 #include "kDistStore.h"
 #include "report.h"

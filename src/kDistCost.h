@@ -50,6 +50,11 @@ class DistanceTable {
 
   // Returns the number of quasi-identifier attributes.
   int noOfQuasi() const { return q_; }
+  // Returns k, which the member weighting reads.
+  int k() const { return k_; }
+  // Returns the count of numbered cells of attribute j; number slots(j) marks a cell outside the
+  // numbering.
+  int slots(int j) const { return attrs_[j].slots; }
   // Writes the numbers of the tuple's quasi-identifier cells to out[0 .. noOfQuasi() - 1]. A
   // cell outside the numbering gets the attribute's last number, which every row marks as not
   // known, and is measured directly, more slowly.

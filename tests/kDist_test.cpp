@@ -935,6 +935,69 @@ TEST(KDistRandom, PairDistancesEqualTheTupleDistanceAtAnyLevel) {
   }
 }
 
+TEST(KDistRandom, IndexedNearestPartnerIsTheFullScansChoice) {
+  // Tuples at mixed levels with many ties, some taken out and new ones added, against the full
+  // scan in class order; on one thread's chunks and on many small ones; also with a hierarchy
+  // too wide for the pair table, whose cells are measured directly.
+  std::mt19937 rng(7);
+  const size_t grain = kDist_grain;
+  for (int round = 0; round < 24; ++round) {
+    Env env = round % 6 == 5 ? Env{makeConfig(3, 0.5, 100, 3), {}} : makeEnv(2 + round % 4, "p3p5");
+    const bool wide = round % 6 == 5;
+    const int q = wide ? 2 : 4;
+    if (wide) {
+      std::string lines;
+      for (int v = 0; v < 1100; ++v)
+        lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v / 550) + "\n";
+      lines += "0 1 0 2 0\n0 1 1 2 0\n" + pairLines(1);
+      env.table = makeTable(env.config, "3 3 1\n" + std::to_string(1102 + 6) + "\n" + lines);
+    }
+    kDist_grain = round % 2 ? 1 : grain;
+    int nextId = 0;
+    auto randomTuple = [&]() {
+      std::vector<int> codes;
+      for (int j = 0; j < q; ++j) {
+        int n = wide ? (j == 0 ? 1100 : 4) : (j == 1 ? 3 : j == 3 ? 5 : 4);
+        codes.push_back(static_cast<int>(rng() % (wide && j == 0 ? 6 : n)));
+      }
+      EquivalenceTuple t = at(codes, 1 + static_cast<int>(rng() % 8), nextId);
+      for (int step = static_cast<int>(rng() % 3); step > 0; --step) {
+        std::vector<int> other = codes;
+        other[rng() % q] = static_cast<int>(rng() % 3);
+        t = mergeTwoEquivalenceTuple(q + 1, env.table, t, at(other, 1, nextId));
+      }
+      if (rng() % 7 == 0) kDist_suppressEquivalenceTuple(t, env.table, q + 1);
+      t.id = nextId++;
+      return std::make_unique<EquivalenceTuple>(std::move(t));
+    };
+    EquivalenceClass pro = new_equivalenceClass(), fin = new_equivalenceClass();
+    for (int i = 0; i < 40; ++i) insertEqTupleIntoEqClass(pro, randomTuple());
+    for (int i = 0; i < 15; ++i) insertEqTupleIntoEqClass(fin, randomTuple());
+    PartnerIndex index(env.config, env.table, pro, fin);
+    for (int change = 0; change < 30; ++change) {
+      if (rng() % 2 && index.noOfOpen() > 2) {
+        index.remove(index.openAt(static_cast<int>(rng() % index.noOfOpen())));
+      } else {
+        index.add(randomTuple(), rng() % 3 != 0);
+      }
+    }
+    // The chosen partner of every open tuple, by address; the tuples keep theirs when released.
+    std::vector<const EquivalenceTuple*> chosen;
+    for (int r = 0; r < index.noOfOpen(); ++r) {
+      int c = index.nearest(index.openAt(r));
+      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
+    }
+    index.release(pro, fin);
+    for (int r = 0; r < pro.noOfTuple; ++r) {
+      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
+      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, q + 1);
+      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
+      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
+    }
+  }
+  kDist_grain = grain;
+}
+
 TEST(KDistRandom, LastTupleIsSuppressedWhateverItsSize) {
   Env env = makeEnv(3, "pp");
   EquivalenceClass pro = classOf({at({1, 2}, 2, 0)});
