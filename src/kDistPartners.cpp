@@ -82,11 +82,13 @@ int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
   isOpen_.push_back(open ? 1 : 0);
   const int32_t c1 = attr1_ >= 0 ? cells[attr1_] : 0, c2 = attr2_ >= 0 ? cells[attr2_] : 0;
   auto [it, made] = groupOf_.try_emplace(groupKey(c1, c2), static_cast<int>(groups_.size()));
-  if (made) groups_.push_back(Group{c1, c2, {}, -1});
+  if (made) groups_.push_back(Group{c1, c2, {}, {}, {}, -1});
   Group& g = groups_[it->second];
   group_.push_back(it->second);
   inGroup_.push_back(static_cast<int>(g.slots.size()));
   g.slots.push_back(slot);
+  g.cells.insert(g.cells.end(), cells, cells + q_);
+  g.members.push_back(tuple->noOfMember);
   if (g.listed < 0) {
     g.listed = static_cast<int>(nonEmpty_.size());
     nonEmpty_.push_back(it->second);
@@ -109,9 +111,16 @@ int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
 std::unique_ptr<EquivalenceTuple> PartnerIndex::remove(int slot) {
   Group& g = groups_[group_[slot]];
   const int at = inGroup_[slot], last = g.slots.back();
+  const size_t end = g.slots.size() - 1;
   g.slots[at] = last;
+  g.members[at] = g.members[end];
+  std::copy(g.cells.begin() + static_cast<ptrdiff_t>(end * q_),
+            g.cells.begin() + static_cast<ptrdiff_t>((end + 1) * q_),
+            g.cells.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(at) * q_));
   inGroup_[last] = at;
   g.slots.pop_back();
+  g.members.pop_back();
+  g.cells.resize(end * q_);
   if (g.slots.empty()) {
     const int moved = nonEmpty_.back();
     nonEmpty_[g.listed] = moved;
@@ -168,13 +177,27 @@ void PartnerIndex::scanSlots(const DistanceTable::From& from, int s, const int* 
   }
 }
 
+void PartnerIndex::scanGroup(const DistanceTable::From& from, int s, const Group& g,
+                              Near& acc) const {
+  const int32_t* mine = cellsOf(s);
+  const int32_t* cells = g.cells.data();
+  const size_t size = g.slots.size();
+  for (size_t i = 0; i < size; ++i, cells += q_) {
+    const int u = g.slots[i];
+    if (u == s) continue;
+    const float d = costs_.distance(from, cells, g.members[i], tuples_[u].get());
+    if (d > acc.dist) continue;
+    Near cand{d, u, -1, 0};
+    if (acc.slot < 0 || before(from, mine, cand, acc)) acc = cand;
+  }
+}
+
 void PartnerIndex::scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
                               Near& acc) const {
   for (size_t i = begin; i < end; ++i) {
     const int listed = candidates_[i];
     if (beyond(bound_[listed], acc.dist)) continue;
-    const std::vector<int>& slots = groups_[nonEmpty_[listed]].slots;
-    scanSlots(from, s, slots.data(), slots.data() + slots.size(), acc);
+    scanGroup(from, s, groups_[nonEmpty_[listed]], acc);
   }
 }
 
@@ -220,8 +243,7 @@ int PartnerIndex::nearest(int s) {
   }
   Near acc{kInf, -1, -1, 0};
   {
-    const std::vector<int>& slots = groups_[nonEmpty_[least]].slots;
-    scanSlots(from, s, slots.data(), slots.data() + slots.size(), acc);
+    scanGroup(from, s, groups_[nonEmpty_[least]], acc);
   }
   candidates_.clear();
   size_t partners = 0;
@@ -230,7 +252,7 @@ int PartnerIndex::nearest(int s) {
       candidates_.push_back(static_cast<int>(i));
       partners += groups_[nonEmpty_[i]].slots.size();
     }
-  if (partners <= kDist_grain) {
+  if (partners <= 16 * kDist_grain) {
     scanGroups(from, s, 0, candidates_.size(), acc);
     return acc.slot;
   }

@@ -55,9 +55,13 @@ class PartnerIndex {
     int count;  // -1: not computed yet
     long long weight;
   };
+  // The slots of one pair of grouping cells, with their cells and member counts beside them so
+  // that measuring a group streams through memory.
   struct Group {
     int32_t c1 = 0, c2 = 0;
     std::vector<int> slots;
+    std::vector<int32_t> cells;  // noOfQuasi per slot
+    std::vector<int> members;
     int listed = -1;  // position in nonEmpty_, -1 while empty
   };
 
@@ -67,6 +71,7 @@ class PartnerIndex {
   bool before(const DistanceTable::From& from, const int32_t* mine, Near& a, Near& b) const;
   void scanSlots(const DistanceTable::From& from, int s, const int* first, const int* last,
                  Near& acc) const;
+  void scanGroup(const DistanceTable::From& from, int s, const Group& g, Near& acc) const;
   void scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
                   Near& acc) const;
   int scanAll(int s, const DistanceTable::From& from);
