@@ -1283,41 +1283,60 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
 // Each thread's scratch, kept from pass to pass.
 using Scratches = tbb::enumerable_thread_specific<SetScratch>;
 
-// The starting class as generateEquivalenceClass makes it from the summary, kept flat: per
-// tuple its first summary group (a tuple is a run of groups with equal quasi-identifiers), its
-// cells and counts. The class itself is made only when some step needs its tuples.
+// The summary as its sort leaves it, without a record per group: the records in sorted order
+// (createSummary's groups are the runs of equal keys, their members in this order) and, kept
+// flat, the starting class that generateEquivalenceClass makes of it: a tuple is a run of groups
+// with equal quasi-identifiers.
 struct StartTuples {
-  const Summary* summary = nullptr;
-  std::vector<int> firstGroup;  // per tuple, then one closing entry: the number of groups
+  std::vector<int> index;       // record numbers, in the sort's order
+  std::vector<Key> keys;        // their keys over every attribute, sorted
+  std::vector<int> groupStart;  // per group its first position in index; then index's size
+  std::vector<int> firstGroup;  // per tuple its first group; then the number of groups
   FlatClass flat;
 };
 
-StartTuples startTuples(const DataSet& data, const Summary& summary, const Config& config) {
-  StartTuples s;
-  s.summary = &summary;
+// Sorts the records as createSummary does.
+void sortRecords(const DataSet& data, StartTuples& s) {
+  std::vector<int> attrs(data.noOfAttr);
+  for (int j = 0; j < data.noOfAttr; ++j) attrs[j] = j;
+  s.index.resize(data.noOfRecord);
+  for (int i = 0; i < data.noOfRecord; ++i) s.index[i] = i;
+  s.keys = createListFromData(data, data.noOfAttr, attrs.data());
+  quicksort_i(s.index, s.keys);
+}
+
+// Finds the groups and the starting tuples of the sorted records, as createSummaryFromSortedValue
+// and generateEquivalenceClass find them.
+void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) {
+  const int n = data.noOfRecord;
+  for (int i = 0; i < n; ++i)
+    if (i == 0 || s.keys[i] != s.keys[i - 1]) s.groupStart.push_back(i);
+  const int groups = static_cast<int>(s.groupStart.size());
+  s.groupStart.push_back(n);
   const int q = config.noOfAttr - 1;
-  std::vector<int> attrs(q > 0 ? q : 0);
-  for (int a = 0; a < q; ++a) attrs[a] = a;
-  const std::vector<Key> keys = createListFromSummary(data, summary, q, attrs.data());
   const int sen = config.senAttrList[0];
   FlatClass& f = s.flat;
   f.noOfQI = q;
-  for (int g = 0; g < summary.noOfGroup; ++g) {
-    const SummaryGroup& group = summary.groups[g];
-    const int sensitive = group.values[sen].value == 1 ? group.noOfMember : 0;
-    if (g > 0 && keys[g] == keys[g - 1]) {
-      f.noOfMember.back() += group.noOfMember;
+  Key previous = 0;
+  for (int g = 0; g < groups; ++g) {
+    const AttrValue* row = data.record(s.index[s.groupStart[g]]);
+    Key key = 0;
+    for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + row[a].value;
+    const int members = s.groupStart[g + 1] - s.groupStart[g];
+    const int sensitive = row[sen].value == 1 ? members : 0;
+    if (g > 0 && key == previous) {
+      f.noOfMember.back() += members;
       f.noOfSen.back() += sensitive;
       continue;
     }
+    previous = key;
     s.firstGroup.push_back(g);
-    f.cells.insert(f.cells.end(), group.values.begin(), group.values.begin() + q);
-    f.noOfMember.push_back(group.noOfMember);
+    f.cells.insert(f.cells.end(), row, row + q);
+    f.noOfMember.push_back(members);
     f.noOfSen.push_back(sensitive);
   }
   f.noOfTuple = static_cast<int>(s.firstGroup.size());
-  s.firstGroup.push_back(summary.noOfGroup);
-  return s;
+  s.firstGroup.push_back(groups);
 }
 
 // What chooseBestFinalEqClass returns: mergeEqClass of the starting class raised by the best
@@ -1372,7 +1391,6 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
     if (i == 0 || keys[i] != keys[i - 1]) runStart.push_back(i);
   runStart.push_back(n);
 
-  const Summary& summary = *starts.summary;
   const int sen = config.senAttrList[0];
   EquivalenceClass result;
   result.tuples.resize(runStart.size() - 1);
@@ -1381,8 +1399,8 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
     auto m = std::make_unique<EquivalenceTuple>();
     const int first = order[runStart[r]];
     m->id = first;
-    const std::vector<AttrValue>& row = summary.groups[starts.firstGroup[first]].values;
-    m->values.assign(row.begin(), row.begin() + std::min<size_t>(config.noOfAttr, row.size()));
+    const AttrValue* row = data.record(starts.index[starts.groupStart[starts.firstGroup[first]]]);
+    m->values.assign(row, row + std::min(config.noOfAttr, data.noOfAttr));
     std::copy(cells.begin() + static_cast<size_t>(first) * q,
               cells.begin() + static_cast<size_t>(first + 1) * q, m->values.begin());
     size_t total = 0;
@@ -1392,9 +1410,10 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
     for (int i = runStart[r]; i < runStart[r + 1]; ++i) {
       const int t = order[i];
       for (int g = starts.firstGroup[t]; g < starts.firstGroup[t + 1]; ++g) {
-        const SummaryGroup& group = summary.groups[g];
-        m->members.insert(m->members.end(), group.members.begin(), group.members.end());
-        m->sens.insert(m->sens.end(), group.members.size(), group.values[sen].value == 1 ? 1 : 0);
+        const int* begin = starts.index.data() + starts.groupStart[g];
+        const int* end = starts.index.data() + starts.groupStart[g + 1];
+        m->members.insert(m->members.end(), begin, end);
+        m->sens.insert(m->sens.end(), end - begin, data.record(*begin)[sen].value == 1 ? 1 : 0);
       }
       m->noOfMember += ctx.source.noOfMember[t];
       m->noOfSen += ctx.source.noOfSen[t];
@@ -1530,16 +1549,20 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   g_debugFilePtr = log;
 
   // The tuples' member orders come from the summary's, as the sort leaves them.
-  Summary summary = report_openingLines(log, data);
+  StartTuples starts;
+  report_openingLinesAround(log, [&] { sortRecords(data, starts); });
+  findStartTuples(data, config, starts);
 
   // The starting class's tuples are made only if a step needs them (a column that does not
-  // stand at one level); the search and the final class work from the summary.
-  const StartTuples starts = startTuples(data, summary, config);
+  // stand at one level); the search and the final class work from the sorted records.
   std::optional<EquivalenceClass> startEqClass;
   std::once_flag startMade;
   auto startClass = [&]() -> EquivalenceClass& {
-    std::call_once(startMade,
-                   [&] { startEqClass = generateEquivalenceClass(data, summary, config); });
+    std::call_once(startMade, [&] {
+      const Summary summary =
+          createSummaryFromSortedValue(starts.index, starts.keys, data.noOfRecord, data);
+      startEqClass = generateEquivalenceClass(data, summary, config);
+    });
     return *startEqClass;
   };
   logThenStdout(log, "Starting.....\n");

@@ -117,6 +117,13 @@ RecordOrderSummary report_openingLinesInRecordOrder(FILE* log, const DataSet& da
   return openingLines(log, [&] { return createRecordOrderSummary(data); });
 }
 
+void report_openingLinesAround(FILE* log, const std::function<void()>& summarize) {
+  openingLines(log, [&] {
+    summarize();
+    return 0;
+  });
+}
+
 void report_printDistortion(FILE* log, const EquivalenceClass& finalEqClass, const Config& config,
                             const GeneralizedAllTable& table) {
   stdoutThenLog(log, "Calculating the distortion...\n");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "config.h"
 #include "equivalence.h"
@@ -55,6 +56,8 @@ Summary report_openingLines(FILE* log, const DataSet& data);
 // The same lines around the summary in its flat form, members in record order (for a driver that
 // never reads the order of a group's members).
 RecordOrderSummary report_openingLinesInRecordOrder(FILE* log, const DataSet& data);
+// The same lines around `summarize`, for a driver that keeps the summary in its own form.
+void report_openingLinesAround(FILE* log, const std::function<void()>& summarize);
 
 // Prints "Calculating the distortion...\n" (a progress line) and "Distortion: %.4f\n" (a
 // result line), each to stdout then the log.
