@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include <cstdarg>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -207,31 +209,46 @@ int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& fi
 PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config,
                                      AlphaRule rule) {
   PublishedCheck c;
-  // Group by the quasi-identifier cells (value and level): that is what a reader of the table sees.
-  std::map<std::vector<AttrValue>, std::pair<long long, long long>, bool (*)(const std::vector<AttrValue>&, const std::vector<AttrValue>&)>
-      groups([](const std::vector<AttrValue>& a, const std::vector<AttrValue>& b) {
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (a[i].value != b[i].value) return a[i].value < b[i].value;
-          if (a[i].genLevel != b[i].genLevel) return a[i].genLevel < b[i].genLevel;
-        }
-        return false;
-      });
-  int q = config.noOfAttr - 1;
+  // Group by the quasi-identifier cells (value and level): that is what a reader of the table
+  // sees. One open-addressed table of groups, each standing for the first tuple with its cells.
+  const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
+  struct Group {
+    const AttrValue* cells = nullptr;
+    long long members = 0, sensitive = 0;
+  };
+  size_t slots = 16;
+  while (slots < 2 * static_cast<size_t>(finalEqClass.noOfTuple)) slots *= 2;
+  std::vector<Group> table(slots);
+  std::vector<size_t> used;
   for (const auto& t : finalEqClass.tuples) {
     if (t->noOfMember <= 0) continue;
-    std::vector<AttrValue> qi(t->values.begin(), t->values.begin() + q);
-    auto& g = groups[qi];
-    g.first += t->noOfMember;
-    g.second += t->noOfSen;
+    const AttrValue* cells = t->values.data();
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (int j = 0; j < q; ++j) {
+      h ^= static_cast<uint32_t>(cells[j].value) | static_cast<uint64_t>(cells[j].genLevel) << 32;
+      h *= 0xff51afd7ed558ccdull;
+      h ^= h >> 29;
+    }
+    size_t at = h & (slots - 1);
+    while (table[at].cells != nullptr && !std::equal(cells, cells + q, table[at].cells))
+      at = (at + 1) & (slots - 1);
+    Group& g = table[at];
+    if (g.cells == nullptr) {
+      g.cells = cells;
+      used.push_back(at);
+    }
+    g.members += t->noOfMember;
+    g.sensitive += t->noOfSen;
     c.records += t->noOfMember;
     c.sensitive += t->noOfSen;
   }
-  c.groups = static_cast<long long>(groups.size());
-  for (const auto& [cells, g] : groups) {
-    bool ok = g.first >= config.k && g.second <= alphaBound(g.first, config.alpha, rule);
+  c.groups = static_cast<long long>(used.size());
+  for (const size_t at : used) {
+    const Group& g = table[at];
+    bool ok = g.members >= config.k && g.sensitive <= alphaBound(g.members, config.alpha, rule);
     if (!ok) {
       ++c.breachingGroups;
-      c.breachingRecords += g.first;
+      c.breachingRecords += g.members;
     }
   }
   if (c.records > 0) {

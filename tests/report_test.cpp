@@ -1,5 +1,9 @@
 #include "report.h"
 
+#include <map>
+#include <random>
+
+#include "alpha.h"
 #include "test_util.h"
 
 namespace {
@@ -46,6 +50,48 @@ TEST(Report, PublishedGroupsJoinTuplesWithIdenticalCells) {
   EXPECT_EQ(r.breachingGroups, 2);
   EXPECT_EQ(r.breachingRecords, 4);
   EXPECT_FALSE(r.tableImpossible);  // 2 of 4 is within ceiling(4 * 0.5)
+}
+
+TEST(Report, PublishedGroupsOfManyTuplesAreCountedAsByTheirCells) {
+  // Many tuples over few distinct cells, so that groups collect several tuples each: the counts
+  // must be those of grouping by the cells themselves.
+  std::mt19937 rng(31);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 20; ++round) {
+    Config c = makeConfig(pick(1, 6), 0.5, 0, 4);
+    std::vector<EquivalenceTuple> tuples;
+    std::map<std::vector<int>, std::pair<long long, long long>> expected;
+    int next = 0;
+    for (int t = 0, n = pick(0, 400); t < n; ++t) {
+      std::vector<AttrValue> values = {{pick(0, 3), pick(0, 1)}, {pick(0, 2), 0}, {pick(0, 1), pick(0, 2)},
+                                       {pick(0, 9), 0}};
+      std::vector<int> members, sens;
+      for (int m = 0, size = pick(0, 4); m < size; ++m) {
+        members.push_back(next++);
+        sens.push_back(pick(0, 2) == 0);
+      }
+      if (!members.empty()) {
+        std::vector<int> key;
+        for (int j = 0; j < 3; ++j) key.insert(key.end(), {values[j].value, values[j].genLevel});
+        auto& g = expected[key];
+        g.first += static_cast<long long>(members.size());
+        for (int f : sens) g.second += f;
+      }
+      tuples.push_back(makeTuple(values, members, sens));
+    }
+    PublishedCheck r = report_checkPublished(classOf(std::move(tuples)), c);
+    long long breaching = 0, breachingRecords = 0;
+    for (const auto& [key, g] : expected) {
+      if (g.first < c.k || g.second > alphaBound(g.first, c.alpha)) {
+        ++breaching;
+        breachingRecords += g.first;
+      }
+    }
+    EXPECT_EQ(r.groups, static_cast<long long>(expected.size())) << "round " << round;
+    EXPECT_EQ(r.breachingGroups, breaching) << "round " << round;
+    EXPECT_EQ(r.breachingRecords, breachingRecords) << "round " << round;
+    EXPECT_EQ(r.records, next) << "round " << round;
+  }
 }
 
 TEST(Report, TooManySensitiveRecordsInTheWholeTableIsReported) {
