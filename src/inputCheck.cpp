@@ -50,33 +50,32 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
           config.domainFile.c_str()));
   }
 
-  // Every code inside its domain, reported in record order.
+  // Every code inside its domain, reported in record order; in the same pass over the rows, the
+  // distinct codes of each attribute: gathered with a flag per code where the domain is small
+  // next to the table, and by sorting the column where it is far larger (a flag array of domain
+  // size could then be huge).
+  const int noOfAttr = data.noOfAttr;
+  std::vector<std::vector<int>> occurs(noOfAttr);
+  std::vector<std::vector<char>> seen(noOfAttr);
+  for (int a = 0; a < noOfAttr; ++a) {
+    const int size = data.domainSize[a];
+    if (static_cast<long long>(size) <= 4LL * data.noOfRecord + 65536) seen[a].assign(size, 0);
+  }
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
-    for (int a = 0; a < data.noOfAttr; ++a) {
-      int v = row[a].value;
+    for (int a = 0; a < noOfAttr; ++a) {
+      const int v = row[a].value;
       if (v < 0 || v >= data.domainSize[a])
         throw AlphakError(formatMessage(
             "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
             config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
+      if (seen[a].empty())
+        occurs[a].push_back(v);
+      else if (!seen[a][v])
+        seen[a][v] = 1, occurs[a].push_back(v);
     }
   }
-  // The distinct codes of each attribute: gathered with a flag per code where the domain is small
-  // next to the table, and by sorting the column where it is far larger (a flag array of domain
-  // size could then be huge).
-  std::vector<std::vector<int>> occurs(data.noOfAttr);
-  for (int a = 0; a < data.noOfAttr; ++a) {
-    int size = data.domainSize[a];
-    bool flags = static_cast<long long>(size) <= 4LL * data.noOfRecord + 65536;
-    std::vector<char> seen(flags ? size : 0, 0);
-    std::vector<int>& codes = occurs[a];
-    for (int i = 0; i < data.noOfRecord; ++i) {
-      int v = data.at(i, a).value;
-      if (!flags)
-        codes.push_back(v);
-      else if (!seen[v])
-        seen[v] = 1, codes.push_back(v);
-    }
+  for (std::vector<int>& codes : occurs) {
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   }

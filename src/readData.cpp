@@ -1,6 +1,7 @@
 #include "readData.h"
 
 #include <algorithm>
+#include <array>
 
 #include "qsort.h"
 
@@ -24,17 +25,26 @@ static long long countTokens(const std::string& text, size_t from) {
 // cells' values, with genLevel 0, and stores in *used where the last one ends. Returns false on
 // any other text or an early end, leaving the reporting to the scanner.
 static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells, size_t* used) {
+  // 1 for white space, 2 for a digit, 0 for anything else.
+  static const auto kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (int ch = 0; ch < 256; ++ch)
+      c[ch] = isBlank(static_cast<char>(ch)) ? 1 : ch >= '0' && ch <= '9' ? 2 : 0;
+    return c;
+  }();
+  auto cls = [](char ch) { return kClass[static_cast<unsigned char>(ch)]; };
   const char* p = text.data();
   const char* end = p + text.size();
   for (AttrValue& cell : cells) {
-    while (p < end && isBlank(*p)) ++p;
+    while (p < end && cls(*p) == 1) ++p;
     if (p == end) return false;
     bool neg = false;
     if (*p == '-' || *p == '+') neg = *p++ == '-';
     const char* digits = p;
+    const char* longest = end - p > 11 ? p + 11 : end;
     long long v = 0;
-    while (p < end && *p >= '0' && *p <= '9' && p - digits < 11) v = v * 10 + (*p++ - '0');
-    if (p == digits || (p < end && !isBlank(*p))) return false;
+    while (p < longest && cls(*p) == 2) v = v * 10 + (*p++ - '0');
+    if (p == digits || (p < end && cls(*p) != 1)) return false;
     if (neg) v = -v;
     if (v > 2147483647LL || v < -2147483648LL) return false;
     cell.value = static_cast<int>(v);
