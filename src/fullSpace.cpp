@@ -1309,14 +1309,21 @@ void sortRecords(const DataSet& data, StartTuples& s) {
 // and generateEquivalenceClass find them.
 void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) {
   const int n = data.noOfRecord;
+  int groups = 0;
+  for (int i = 0; i < n; ++i) groups += i == 0 || s.keys[i] != s.keys[i - 1];
+  s.groupStart.reserve(groups + 1);
   for (int i = 0; i < n; ++i)
     if (i == 0 || s.keys[i] != s.keys[i - 1]) s.groupStart.push_back(i);
-  const int groups = static_cast<int>(s.groupStart.size());
   s.groupStart.push_back(n);
   const int q = config.noOfAttr - 1;
   const int sen = config.senAttrList[0];
   FlatClass& f = s.flat;
   f.noOfQI = q;
+  // At most one tuple per group.
+  s.firstGroup.reserve(groups + 1);
+  f.cells.reserve(static_cast<size_t>(groups) * (q > 0 ? q : 0));
+  f.noOfMember.reserve(groups);
+  f.noOfSen.reserve(groups);
   Key previous = 0;
   for (int g = 0; g < groups; ++g) {
     const AttrValue* row = data.record(s.index[s.groupStart[g]]);
