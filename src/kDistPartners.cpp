@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "report.h"
 
@@ -164,13 +165,21 @@ bool PartnerIndex::before(const DistanceTable::From& from, const int32_t* mine, 
   return a.slot < b.slot;
 }
 
-void PartnerIndex::scanSlots(const DistanceTable::From& from, int s, const int* first,
-                             const int* last, Near& acc) const {
+PartnerIndex::Near PartnerIndex::nearer(const DistanceTable::From& from, int s, Near a,
+                                        Near b) const {
+  if (a.slot < 0) return b;
+  if (b.slot < 0) return a;
+  return before(from, cellsOf(s), a, b) ? a : b;
+}
+
+template <class At>
+void PartnerIndex::measure(const DistanceTable::From& from, int s, size_t n, const At& at,
+                           Near& acc) const {
   const int32_t* mine = cellsOf(s);
-  for (const int* p = first; p != last; ++p) {
-    const int u = *p;
+  for (size_t i = 0; i < n; ++i) {
+    const auto [u, cells, members] = at(i);
     if (u == s) continue;
-    const float d = costs_.distance(from, cellsOf(u), members_[u], tuples_[u].get());
+    const float d = costs_.distance(from, cells, members, tuples_[u].get());
     if (d > acc.dist) continue;
     Near cand{d, u, -1, 0};
     if (acc.slot < 0 || before(from, mine, cand, acc)) acc = cand;
@@ -178,18 +187,10 @@ void PartnerIndex::scanSlots(const DistanceTable::From& from, int s, const int* 
 }
 
 void PartnerIndex::scanGroup(const DistanceTable::From& from, int s, const Group& g,
-                              Near& acc) const {
-  const int32_t* mine = cellsOf(s);
-  const int32_t* cells = g.cells.data();
-  const size_t size = g.slots.size();
-  for (size_t i = 0; i < size; ++i, cells += q_) {
-    const int u = g.slots[i];
-    if (u == s) continue;
-    const float d = costs_.distance(from, cells, g.members[i], tuples_[u].get());
-    if (d > acc.dist) continue;
-    Near cand{d, u, -1, 0};
-    if (acc.slot < 0 || before(from, mine, cand, acc)) acc = cand;
-  }
+                             Near& acc) const {
+  measure(from, s, g.slots.size(), [&](size_t i) {
+    return std::tuple{g.slots[i], g.cells.data() + i * q_, g.members[i]};
+  }, acc);
 }
 
 void PartnerIndex::scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
@@ -259,13 +260,8 @@ int PartnerIndex::nearest(int s) {
   // Chunks of about kDist_grain partners; each starts from the partner found so far, which the
   // minimum of a total order absorbs.
   const size_t grain = std::max<size_t>(1, kDist_grain * candidates_.size() / partners);
-  const int32_t* mine = cellsOf(s);
   auto body = [&](size_t begin, size_t end, Near& a) { scanGroups(from, s, begin, end, a); };
-  auto join = [&](Near a, Near b) {
-    if (a.slot < 0) return b;
-    if (b.slot < 0) return a;
-    return before(from, mine, a, b) ? a : b;
-  };
+  auto join = [&](Near a, Near b) { return nearer(from, s, a, b); };
   return kDist_reduce(candidates_.size(), grain, acc, body, join).slot;
 }
 
@@ -273,15 +269,13 @@ int PartnerIndex::scanAll(int s, const DistanceTable::From& from) {
   candidates_.clear();
   for (int u = 0; u < static_cast<int>(tuples_.size()); ++u)
     if (tuples_[u]) candidates_.push_back(u);
-  const int32_t* mine = cellsOf(s);
   auto body = [&](size_t begin, size_t end, Near& a) {
-    scanSlots(from, s, candidates_.data() + begin, candidates_.data() + end, a);
+    measure(from, s, end - begin, [&](size_t i) {
+      const int u = candidates_[begin + i];
+      return std::tuple{u, cellsOf(u), members_[u]};
+    }, a);
   };
-  auto join = [&](Near a, Near b) {
-    if (a.slot < 0) return b;
-    if (b.slot < 0) return a;
-    return before(from, mine, a, b) ? a : b;
-  };
+  auto join = [&](Near a, Near b) { return nearer(from, s, a, b); };
   try {
     return kDist_reduce(candidates_.size(), kDist_grain, Near{kInf, -1, -1, 0}, body, join).slot;
   } catch (const AlphakError&) {

@@ -69,8 +69,11 @@ class PartnerIndex {
     return cells_.data() + static_cast<size_t>(slot) * q_;
   }
   bool before(const DistanceTable::From& from, const int32_t* mine, Near& a, Near& b) const;
-  void scanSlots(const DistanceTable::From& from, int s, const int* first, const int* last,
-                 Near& acc) const;
+  // Returns the nearer of two partners of slot s found by parts of a query; slot -1 is none.
+  Near nearer(const DistanceTable::From& from, int s, Near a, Near b) const;
+  // Measures from slot s the n partners that at(i) gives as (slot, cells, members) into acc.
+  template <class At>
+  void measure(const DistanceTable::From& from, int s, size_t n, const At& at, Near& acc) const;
   void scanGroup(const DistanceTable::From& from, int s, const Group& g, Near& acc) const;
   void scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
                   Near& acc) const;
