@@ -10,6 +10,7 @@
 //   cd /tmp/like100k; /usr/bin/time -v ../../path/to/build-bench/alphak --algorithm hierarchical
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -30,6 +31,7 @@ void runOn(benchmark::State& state, const Inputs& in, DriverFn driver, int threa
   for (auto _ : state) {
     state.PauseTiming();
     DataSet data = in.data;  // the hierarchical pre-pass rewrites the table
+    srand(1);                // the random driver's sequence of a fresh process, every run
     state.ResumeTiming();
     EquivalenceClass finalEqClass;
     driver(data, in.config, in.table, &finalEqClass);
