@@ -300,10 +300,11 @@ struct FlatResult {
 
 // Specializes open tuple t of `open` (members in from, flags in fromSens) as specializeOne does
 // the tuple itself: scores, splits along the best attribute (attribute 0 when none scores) into
-// the same stretch of `to` and `toSens`, repairs, and leaves the result in `out`.
+// the same stretch of `to` and `toSens`, repairs, and leaves the result in `out`. With
+// onThreads a large tuple is counted on threads (only from outside a parallel loop).
 void specializeFlat(const OpenTuples& open, int t, const int* from, const int* fromSens, int* to,
                     int* toSens, const Config& config, const GeneralizedAllTable& table,
-                    const TopSplitTables& tables, FlatResult& out) {
+                    const TopSplitTables& tables, FlatResult& out, bool onThreads) {
   const int q = config.noOfAttr - 1;
   const int noOfAttr = config.noOfAttr;
   const int first = open.start[t];
@@ -317,7 +318,7 @@ void specializeFlat(const OpenTuples& open, int t, const int* from, const int* f
   static thread_local SatisfyFlags keptFlags;
   tuples.resize(q);
   branches.resize(q);
-  top_scoreSpan(span, config, table, tables, tuples.data(), branches.data());
+  top_scoreSpan(span, config, table, tables, tuples.data(), branches.data(), onThreads);
   const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
   const int attr = best == -1 ? 0 : best;
 
@@ -430,16 +431,17 @@ void top_runSpecialization(const Config& config, const DataSet& data,
     if (results.size() < static_cast<size_t>(n)) results.resize(n);
     long long openMembers = 0;
     for (int t = 0; t < n; ++t) openMembers += open.noOfMember[t];
-    auto one = [&](int t) {
+    auto one = [&](int t, bool onThreads) {
       specializeFlat(open, t, members.data(), sens.data(), nextMembers.data(), nextSens.data(),
-                     config, table, tables, results[t]);
+                     config, table, tables, results[t], onThreads);
     };
     if (n >= 2 && threads_count() > 1 && openMembers >= kParallelMembers) {
       tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
-        for (int t = r.begin(); t != r.end(); ++t) one(t);
+        for (int t = r.begin(); t != r.end(); ++t) one(t, false);
       });
     } else {
-      for (int t = 0; t < n; ++t) one(t);
+      // A few tuples: a large one among them is counted on threads by ranges of its members.
+      for (int t = 0; t < n; ++t) one(t, true);
     }
     // Filed in tuple order, whatever thread made them.
     next.clear();

@@ -4,7 +4,13 @@
 #include <type_traits>
 #include <utility>
 
+#include <oneapi/tbb/parallel_for.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "generalization.h"
+#include "threads.h"
 
 namespace {
 
@@ -379,13 +385,74 @@ ScoredCounts& scoredCounts() {
   return counts;
 }
 
+// Members from which one tuple's counting is split into ranges of members counted on threads,
+// and the fewest members a range counts: below them counting takes less than waking the pool.
+constexpr int kParallelCountMembers = 1 << 14;
+constexpr int kMembersPerRange = 1 << 13;
+
+int countRanges(int m) {
+  const int threads = threads_count();
+  if (threads <= 1 || m < kParallelCountMembers) return 1;
+  return std::min(threads, m / kMembersPerRange);
+}
+
+// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loop tells it
+// that every range follows what came before the loop and that the loop's end follows every range.
+char g_forkToken = 0;
+char g_doneToken = 0;
+#if defined(__SANITIZE_THREAD__)
+void happensBefore(void* token) { __tsan_release(token); }
+void happensAfter(void* token) { __tsan_acquire(token); }
+#else
+void happensBefore(void*) {}
+void happensAfter(void*) {}
+#endif
+
+// Counts the tuple's members into the splits' bins (all within binCount words from `base`, which
+// start at 0) in `ranges` ranges of members on threads, each range into bins of its own; the
+// ranges' bins are then added into the splits' own in range order. The counts are sums, so they
+// are the same whatever the number of ranges.
+void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
+                   const std::vector<CountedSplit>& splits, PackedCount* base, size_t binCount,
+                   bool byValue, int ranges) {
+  static thread_local std::vector<PackedCount> rangeBins;
+  rangeBins.assign(binCount * ranges, 0);
+  PackedCount* all = rangeBins.data();
+  const long m = tuple.noOfMember;
+  auto range = [&](int r) {
+    happensAfter(&g_forkToken);
+    const int lo = static_cast<int>(m * r / ranges);
+    const int hi = static_cast<int>(m * (r + 1) / ranges);
+    const MemberSpan part{tuple.values, tuple.members + lo, tuple.sens + lo, hi - lo};
+    std::vector<CountedSplit> own(splits);
+    PackedCount* mine = all + binCount * r;
+    for (CountedSplit& s : own) s.bins = mine + (s.bins - base);
+    const CountedSplit* first = own.data();
+    const CountedSplit* last = first + own.size();
+    tables.visitCodes([&](const auto* codes) {
+      if (byValue)
+        countMembers<true>(part, codes, q, first, last);
+      else
+        countMembers<false>(part, codes, q, first, last);
+    });
+    happensBefore(&g_doneToken);
+  };
+  happensBefore(&g_forkToken);
+  tbb::parallel_for(0, ranges, range);
+  happensAfter(&g_doneToken);
+  for (int r = 0; r < ranges; ++r) {
+    const PackedCount* mine = all + binCount * r;
+    for (size_t i = 0; i < binCount; ++i) base[i] += mine[i];
+  }
+}
+
 }  // namespace
 
 const PackedCount* top_scoredCounts(int attr) { return scoredCounts().of(attr); }
 
 void top_scoreSpan(const MemberSpan& tuple, const Config& config,
                    const GeneralizedAllTable& table, const TopSplitTables& tables,
-                   int* noOfSatisfyTuple, int* noOfSatisfyBranch) {
+                   int* noOfSatisfyTuple, int* noOfSatisfyBranch, bool onThreads) {
   const int q = config.noOfAttr - 1;
   ScoredCounts& scored = scoredCounts();
   static thread_local std::vector<CountedSplit> splits;
@@ -421,14 +488,20 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
       split.bins = scored.packed.data() + scored.start[split.attr];
     }
   }
-  const CountedSplit* first = splits.data();
-  const CountedSplit* last = first + splits.size();
-  tables.visitCodes([&](const auto* codes) {
-    if (byValue)
-      countMembers<true>(tuple, codes, q, first, last);
-    else
-      countMembers<false>(tuple, codes, q, first, last);
-  });
+  const int ranges = onThreads ? countRanges(tuple.noOfMember) : 1;
+  if (ranges <= 1) {
+    const CountedSplit* first = splits.data();
+    const CountedSplit* last = first + splits.size();
+    tables.visitCodes([&](const auto* codes) {
+      if (byValue)
+        countMembers<true>(tuple, codes, q, first, last);
+      else
+        countMembers<false>(tuple, codes, q, first, last);
+    });
+  } else {
+    countInRanges(tuple, tables, q, splits, byValue ? bins.data() : scored.packed.data(),
+                  byValue ? valueBins : branchBins, byValue, ranges);
+  }
 
   // Sort and repair each split on counts, as the expansion does on members. Only satisfying
   // branches take part in the repair, in branch order; the others are empty after the sorting.

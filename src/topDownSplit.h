@@ -76,10 +76,11 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
 // Stores, for every quasi-identifier j, the score that expanding a copy of the tuple along j
 // would give (members and number of the flagged, non-empty branches after the repair), computed
 // from branch counts alone; both arrays have noOfAttr - 1 entries. Keeps the branch counts of
-// every split attribute for top_scoredCounts.
+// every split attribute for top_scoredCounts. With onThreads, a large tuple's members are counted
+// in ranges on threads (never from inside another parallel loop: the scratch is per thread).
 void top_scoreSpan(const MemberSpan& tuple, const Config& config,
                    const GeneralizedAllTable& table, const TopSplitTables& tables,
-                   int* noOfSatisfyTuple, int* noOfSatisfyBranch);
+                   int* noOfSatisfyTuple, int* noOfSatisfyBranch, bool onThreads = false);
 
 // The packed branch counts of attribute attr in the last tuple this thread scored, or nullptr
 // when it was not split: the members of the best attribute are dealt by them without counting

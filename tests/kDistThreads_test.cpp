@@ -1,8 +1,9 @@
-// The clustering drivers and the full-space search give the same result on any number of
-// threads: the built tool runs each of them with --threads 1 and --threads 8 on their fixtures
-// and on a census sample large enough for the distance loops to be split, and everything it
-// writes is compared byte for byte. This binary is also built under ThreadSanitizer ("make test"), where a data race shows
-// as a report on standard error of the threaded run.
+// The clustering drivers, the full-space search and the top-down run give the same result on
+// any number of threads: the built tool runs each of them with --threads 1 and --threads 8 on
+// their fixtures and on a census sample large enough for the threaded loops to be split, and
+// everything it writes is compared byte for byte. This binary is also built under
+// ThreadSanitizer ("make test"), where a data race shows as a report on standard error of the
+// threaded run.
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,4 +181,13 @@ TEST_F(KDistThreads, FullSpaceIsTheSameOnOneAndEightThreads) {
   }
   EXPECT_GE(runs, 3);
   expectSameOnCensusSample("full-space");
+}
+
+// The top-down run counts a tuple of many members by ranges of members on threads; 40,000
+// records open with tuples large enough for that, and later iterations specialize many tuples
+// at once.
+TEST_F(KDistThreads, TopDownOnACensusSampleIsTheSameOnOneAndEightThreads) {
+  fs::path dir = tmp / "sample";
+  writeCensusSample(dir, 40000, 5, "0.5");
+  expectSameOnThreads(dir, {"--algorithm", "top-down", "--write-output"}, "top-down k 5");
 }
