@@ -37,6 +37,18 @@ long long divByAlpha(long long x, const Alpha& a, bool& exact) {
     exact = false;
     return kAlphaHuge;
   }
+  if (x > 0 && x < (1LL << 31) && a.num < (1ULL << 32) && a.scale <= 19) {
+    // The same quotient in 64 bits: x * r stays below 2^63, x * q at most kAlphaHuge.
+    const unsigned long long d = kPow10[a.scale], q = d / a.num, r = d % a.num;
+    const unsigned long long ux = static_cast<unsigned long long>(x);
+    if (q > static_cast<unsigned long long>(kAlphaHuge) / ux) {
+      exact = false;
+      return kAlphaHuge;
+    }
+    const unsigned long long xr = ux * r;
+    exact = xr % a.num == 0;
+    return saturate(ux * q + xr / a.num);
+  }
   const u128 d = pow10(a.scale);
   const u128 q = d / a.num, r = d % a.num;
   // x * d / num = x * q + x * r / num, with x * r below 2^123.
@@ -170,6 +182,18 @@ long long alphaOddsFloor(long long x, const Alpha& a, bool* whole) {
   // x * alpha / (1 - alpha) = x * num / (10^scale - num).
   *whole = true;
   if (x == 0) return 0;
+  if (x > -(1LL << 31) && x < (1LL << 31) && a.num < (1ULL << 32) && a.scale <= 19 &&
+      a.num < kPow10[a.scale]) {
+    // The same quotient in 64 bits: the product stays below 2^63, the denominator positive.
+    const unsigned long long p = static_cast<unsigned long long>(x < 0 ? -x : x) * a.num;
+    const unsigned long long e = kPow10[a.scale] - a.num;
+    const unsigned long long q = p / e;
+    const bool exact = p % e == 0;
+    *whole = exact;
+    const long long m = saturate(q);
+    if (x > 0) return m;
+    return exact ? -m : -m - 1;
+  }
   const u128 p = static_cast<u128>(x < 0 ? -x : x) * a.num;
   u128 q = 0;
   bool exact = false;
