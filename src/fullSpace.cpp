@@ -1309,41 +1309,62 @@ void sortRecords(const DataSet& data, StartTuples& s) {
 // and generateEquivalenceClass find them.
 void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) {
   const int n = data.noOfRecord;
+  const Key* keys = s.keys.data();
   int groups = 0;
-  for (int i = 0; i < n; ++i) groups += i == 0 || s.keys[i] != s.keys[i - 1];
+  for (int i = 0; i < n; ++i) groups += i == 0 || keys[i] != keys[i - 1];
   s.groupStart.reserve(groups + 1);
   for (int i = 0; i < n; ++i)
-    if (i == 0 || s.keys[i] != s.keys[i - 1]) s.groupStart.push_back(i);
+    if (i == 0 || keys[i] != keys[i - 1]) s.groupStart.push_back(i);
   s.groupStart.push_back(n);
   const int q = config.noOfAttr - 1;
   const int sen = config.senAttrList[0];
-  FlatClass& f = s.flat;
-  f.noOfQI = q;
-  // At most one tuple per group.
-  s.firstGroup.reserve(groups + 1);
-  f.cells.reserve(static_cast<size_t>(groups) * (q > 0 ? q : 0));
-  f.noOfMember.reserve(groups);
-  f.noOfSen.reserve(groups);
-  Key previous = 0;
-  for (int g = 0; g < groups; ++g) {
+  // A tuple is a run of groups whose keys agree on the quasi-identifiers. When the sensitive
+  // attribute is the key's last digit, the quasi-identifiers' key is the key without it, so the
+  // runs are found in the sorted keys alone.
+  const bool senLast = sen == data.noOfAttr - 1 && q == data.noOfAttr - 1;
+  const Key senRadix = senLast ? data.domainSize[sen] : 1;
+  auto qiKey = [&](int g) {
+    if (senLast) return keys[s.groupStart[g]] / senRadix;
     const AttrValue* row = data.record(s.index[s.groupStart[g]]);
     Key key = 0;
     for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + row[a].value;
-    const int members = s.groupStart[g + 1] - s.groupStart[g];
-    const int sensitive = row[sen].value == 1 ? members : 0;
-    if (g > 0 && key == previous) {
-      f.noOfMember.back() += members;
-      f.noOfSen.back() += sensitive;
-      continue;
-    }
+    return key;
+  };
+  s.firstGroup.reserve(groups + 1);
+  Key previous = 0;
+  for (int g = 0; g < groups; ++g) {
+    const Key key = qiKey(g);
+    if (g > 0 && key == previous) continue;
     previous = key;
     s.firstGroup.push_back(g);
-    f.cells.insert(f.cells.end(), row, row + q);
-    f.noOfMember.push_back(members);
-    f.noOfSen.push_back(sensitive);
   }
-  f.noOfTuple = static_cast<int>(s.firstGroup.size());
+  const int tuples = static_cast<int>(s.firstGroup.size());
   s.firstGroup.push_back(groups);
+
+  FlatClass& f = s.flat;
+  f.noOfQI = q;
+  f.noOfTuple = tuples;
+  f.cells.resize(static_cast<size_t>(tuples) * (q > 0 ? q : 0));
+  f.noOfMember.resize(tuples);
+  f.noOfSen.resize(tuples);
+  constexpr size_t kChunk = 1024;
+  eachOnThreads((static_cast<size_t>(tuples) + kChunk - 1) / kChunk, [&](size_t c) {
+    const int end = static_cast<int>(std::min<size_t>(tuples, (c + 1) * kChunk));
+    for (int t = static_cast<int>(c * kChunk); t < end; ++t) {
+      const AttrValue* row = data.record(s.index[s.groupStart[s.firstGroup[t]]]);
+      std::copy(row, row + q, f.cells.begin() + static_cast<size_t>(t) * q);
+      int members = 0, sensitive = 0;
+      for (int g = s.firstGroup[t]; g < s.firstGroup[t + 1]; ++g) {
+        const int m = s.groupStart[g + 1] - s.groupStart[g];
+        members += m;
+        const int value = senLast ? static_cast<int>(keys[s.groupStart[g]] % senRadix)
+                                  : data.record(s.index[s.groupStart[g]])[sen].value;
+        if (value == 1) sensitive += m;
+      }
+      f.noOfMember[t] = members;
+      f.noOfSen[t] = sensitive;
+    }
+  });
 }
 
 // What chooseBestFinalEqClass returns: mergeEqClass of the starting class raised by the best

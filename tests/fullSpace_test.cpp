@@ -553,33 +553,46 @@ TEST(FullSpaceDriver, FlatTrialsAgreeWithClassOperations) {
   EXPECT_LT(passed, checked - checked / 10);
 }
 
+namespace {
+
+// Hierarchies of three quasi-identifiers with 4, 3 and 2 codes: every code mapped at each level,
+// and with codes that a level leaves unmapped.
+const char* const kCompleteLevels =
+    "3\n2\n2\n1\n11\n"
+    "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+    "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n2 0 0 1 0\n2 0 1 1 0\n";
+const char* const kGappedLevels =
+    "3\n2\n2\n1\n9\n"
+    "0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+    "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n"
+    "2 0 0 1 0\n";
+
+// n random rows over those codes, one in four with the sensitive flag.
+std::vector<std::vector<int>> randomRows(std::mt19937& rng, int n) {
+  std::vector<std::vector<int>> rows;
+  for (int r = 0; r < n; ++r)
+    rows.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
+                    static_cast<int>(rng() % 2), rng() % 4 == 0 ? 1 : 0});
+  return rows;
+}
+
+}  // namespace
+
 // The pass on groups (rolled up, counted in direct tables or hashed, distortions from the
 // groups) must give the marks and the exact distortions of the literal pass on class copies,
 // with complete hierarchies and with codes that a level leaves unmapped; on one thread (vectors
 // tried in order) and on four (tried at once, verdicts replayed).
 TEST(FullSpaceDriver, LastPassAgreesWithTheLiteralPassOnCopies) {
   const int defaultThreads = threads_count();
-  const char* complete =
-      "3\n2\n2\n1\n11\n"
-      "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
-      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n2 0 0 1 0\n2 0 1 1 0\n";
-  const char* gaps =
-      "3\n2\n2\n1\n9\n"
-      "0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
-      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n"
-      "2 0 0 1 0\n";
   std::mt19937 rng(11);
   int passes = 0;
   for (int round = 0; round < 60; ++round) {
     const bool full = round % 2 == 0;
     int n = 4 + static_cast<int>(rng() % 40);
-    std::vector<std::vector<int>> rows;
-    for (int r = 0; r < n; ++r)
-      rows.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
-                      static_cast<int>(rng() % 2), rng() % 4 == 0 ? 1 : 0});
+    const std::vector<std::vector<int>> rows = randomRows(rng, n);
     const int k = 1 + static_cast<int>(rng() % 4);
     const double alpha = round % 3 == 0 ? 0.25 : (round % 3 == 1 ? 0.5 : 0.34);
-    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? complete : gaps, rows);
+    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? kCompleteLevels : kGappedLevels, rows);
     Levels grid;
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 2; ++b)
@@ -706,27 +719,15 @@ TEST(FullSpaceDriver, EveryLastVectorFailingGivesOnlyTheNullLine) {
 // member orders. Rows repeat, with and without the sensitive flag, so that a starting tuple holds
 // several summary groups and the merge joins several starting tuples.
 TEST(FullSpaceDriver, DriverResultIsTheLiteralSearchsFinalClass) {
-  const char* complete =
-      "3\n2\n2\n1\n11\n"
-      "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
-      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n2 0 0 1 0\n2 0 1 1 0\n";
-  const char* gaps =
-      "3\n2\n2\n1\n9\n"
-      "0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
-      "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n"
-      "2 0 0 1 0\n";
   std::mt19937 rng(23);
   int compared = 0;
   for (int round = 0; round < 30; ++round) {
     const bool full = round % 3 != 2;
     const int n = 10 + static_cast<int>(rng() % 60);
-    std::vector<std::vector<int>> rows;
-    for (int r = 0; r < n; ++r)
-      rows.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 3),
-                      static_cast<int>(rng() % 2), rng() % 4 == 0 ? 1 : 0});
+    const std::vector<std::vector<int>> rows = randomRows(rng, n);
     const int k = 1 + static_cast<int>(rng() % 4);
     const double alpha = round % 2 == 0 ? 0.5 : 0.34;
-    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? complete : gaps, rows);
+    Inputs in = makeInputs(k, alpha, 4, "4 3 2 2", full ? kCompleteLevels : kGappedLevels, rows);
 
     AllGeneralizationDomainSet level = generateSingleDimension(3, {3, 2, 2});
     std::optional<std::vector<double>> list =
