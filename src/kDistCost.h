@@ -14,6 +14,7 @@
 #include "config.h"
 #include "equivalence.h"
 #include "readGen.h"
+#include "threads.h"
 
 // Returns weightedPairDistance(mA, mB, k, sumA, sumB), inline and mostly without extended
 // precision: below 2^29 members a product of a count and a float is exact in double, and when
@@ -130,21 +131,6 @@ class DistanceTable {
 // harness lowers it so that tiny tables are split too.
 inline size_t kDist_grain = 2048;
 
-// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loops below tell
-// it that every chunk follows what came before the loop and that the loop's end follows every
-// chunk, so that what it reports are races between chunks.
-// The tokens are globals: a chunk reaches them without reading the loop's own frame.
-inline char kDist_forkToken = 0;
-inline char kDist_doneToken = 0;
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-inline void kDist_happensBefore(void* token) { __tsan_release(token); }
-inline void kDist_happensAfter(void* token) { __tsan_acquire(token); }
-#else
-inline void kDist_happensBefore(void*) {}
-inline void kDist_happensAfter(void*) {}
-#endif
-
 // Returns the reduction of body(begin, end, acc) over [0, n), in chunks of at least `grain`
 // items run in parallel and combined with join. The result is the same for any split when join
 // is associative and commutative, as the minima of a total order are.
@@ -156,21 +142,21 @@ Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, 
     return acc;
   }
   auto chunk = [&](const tbb::blocked_range<size_t>& r, Acc acc) {
-    kDist_happensAfter(&kDist_forkToken);
+    threads_happensAfter(&threads_forkToken);
     body(r.begin(), r.end(), acc);
-    kDist_happensBefore(&kDist_doneToken);
+    threads_happensBefore(&threads_doneToken);
     return acc;
   };
   auto combine = [&](const Acc& a, const Acc& b) {
-    kDist_happensAfter(&kDist_doneToken);
+    threads_happensAfter(&threads_doneToken);
     Acc c = join(a, b);
-    kDist_happensBefore(&kDist_doneToken);
+    threads_happensBefore(&threads_doneToken);
     return c;
   };
-  kDist_happensBefore(&kDist_forkToken);
+  threads_happensBefore(&threads_forkToken);
   Acc result =
       tbb::parallel_reduce(tbb::blocked_range<size_t>(0, n, grain), identity, chunk, combine);
-  kDist_happensAfter(&kDist_doneToken);
+  threads_happensAfter(&threads_doneToken);
   return result;
 }
 
@@ -182,11 +168,11 @@ void kDist_parallelFor(size_t n, size_t grain, const Body& body) {
     return;
   }
   auto chunk = [&](const tbb::blocked_range<size_t>& r) {
-    kDist_happensAfter(&kDist_forkToken);
+    threads_happensAfter(&threads_forkToken);
     body(r.begin(), r.end());
-    kDist_happensBefore(&kDist_doneToken);
+    threads_happensBefore(&threads_doneToken);
   };
-  kDist_happensBefore(&kDist_forkToken);
+  threads_happensBefore(&threads_forkToken);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain), chunk);
-  kDist_happensAfter(&kDist_doneToken);
+  threads_happensAfter(&threads_doneToken);
 }

@@ -7,3 +7,19 @@ void threads_set(int n);
 
 // Returns how many threads the parallel loops may use now.
 int threads_count();
+
+// ThreadSanitizer does not see the synchronisation inside the oneTBB library: every parallel loop
+// tells it that each of its chunks follows what came before the loop (release the fork token
+// before, acquire it in the chunk) and that the loop's end follows every chunk (release the done
+// token at a chunk's end, acquire it after the loop), so that what it reports are races between
+// chunks. The tokens are globals: a chunk reaches them without reading the loop's own frame.
+inline char threads_forkToken = 0;
+inline char threads_doneToken = 0;
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+inline void threads_happensBefore(void* token) { __tsan_release(token); }
+inline void threads_happensAfter(void* token) { __tsan_acquire(token); }
+#else
+inline void threads_happensBefore(void*) {}
+inline void threads_happensAfter(void*) {}
+#endif
