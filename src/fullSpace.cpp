@@ -13,9 +13,6 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include "distortion.h"
 #include "generalization.h"
@@ -36,31 +33,18 @@ struct LevelsHash {
   }
 };
 
-// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loops tell it
-// that every item follows what came before the loop and that the loop's end follows every item,
-// so that what it reports are races between items. The tokens are globals, reached without the
-// loop's frame.
-char g_forkToken = 0;
-char g_doneToken = 0;
-#if defined(__SANITIZE_THREAD__)
-void happensBefore(void* token) { __tsan_release(token); }
-void happensAfter(void* token) { __tsan_acquire(token); }
-#else
-void happensBefore(void*) {}
-void happensAfter(void*) {}
-#endif
-
+// The loops mark their fork and join for ThreadSanitizer (see threads.h).
 // Runs body(i) for every i in [0, n) on the threads, one item at a time.
 template <class Body>
 void eachOnThreads(size_t n, const Body& body) {
   auto item = [&](size_t i) {
-    happensAfter(&g_forkToken);
+    threads_happensAfter(&threads_forkToken);
     body(i);
-    happensBefore(&g_doneToken);
+    threads_happensBefore(&threads_doneToken);
   };
-  happensBefore(&g_forkToken);
+  threads_happensBefore(&threads_forkToken);
   tbb::parallel_for(size_t{0}, n, item);
-  happensAfter(&g_doneToken);
+  threads_happensAfter(&threads_doneToken);
 }
 
 }  // namespace
