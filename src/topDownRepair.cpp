@@ -13,7 +13,7 @@ void top_releaseMembers(EquivalenceTuple& tuple) {
   tuple.noOfSen = 0;
 }
 
-const int* top_alphaBounds(int upTo, const Alpha& alpha) {
+const int* top_alphaBoundsGrow(int upTo, const Alpha& alpha) {
   static thread_local Alpha tableAlpha{0, -1, ""};
   static thread_local std::vector<int> bound;
   if (alpha.num != tableAlpha.num || alpha.scale != tableAlpha.scale) {
@@ -26,6 +26,7 @@ const int* top_alphaBounds(int upTo, const Alpha& alpha) {
     for (size_t i = from; i < bound.size(); ++i)
       bound[i] = static_cast<int>(alphaBound(static_cast<long long>(i), alpha));
   }
+  t_alphaBoundTable = {alpha.num, alpha.scale, static_cast<int>(bound.size()), bound.data()};
   return bound.data();
 }
 

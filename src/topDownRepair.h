@@ -34,7 +34,22 @@ struct FlatTuple {
 // ceiling(m * alpha) for m = 0 .. upTo, looked up (one table per thread): every split asks it for
 // each of its branches. The table grows to the largest member count asked for and starts over
 // when alpha changes, so a pointer from an earlier call is stale after a call with a larger upTo.
-const int* top_alphaBounds(int upTo, const Alpha& alpha);
+// The table last handed out on this thread is kept below, so that a lookup within it is a few
+// compares; top_alphaBoundsGrow makes or extends it.
+struct AlphaBoundTable {
+  unsigned long long num = 0;
+  int scale = -1;
+  int size = 0;
+  const int* bound = nullptr;
+};
+inline thread_local AlphaBoundTable t_alphaBoundTable;
+const int* top_alphaBoundsGrow(int upTo, const Alpha& alpha);
+
+inline const int* top_alphaBounds(int upTo, const Alpha& alpha) {
+  const AlphaBoundTable& t = t_alphaBoundTable;
+  if (upTo < t.size && alpha.num == t.num && alpha.scale == t.scale) return t.bound;
+  return top_alphaBoundsGrow(upTo, alpha);
+}
 
 // A branch that must send its members back: fewer than k, or more sensitive than alpha allows
 // (m >= 0).

@@ -523,6 +523,12 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
     PackedCount back = 0;
     int n = 0, keptMembers = 0;
     for (int b = 0; b < count; ++b) {
+      // A small tuple leaves most branches of a wide attribute empty: four empty ones at a time
+      // are passed over, as an empty branch neither keeps nor sends back anything.
+      if (b + 4 <= count && (branches[b] | branches[b + 1] | branches[b + 2] | branches[b + 3]) == 0) {
+        b += 3;
+        continue;
+      }
       const PackedCount c = branches[b];
       const CountTuple branch = top_unpack(c);
       const bool unsatisfying = branch.noOfMember < k || branch.noOfSen > bound[branch.noOfMember];
