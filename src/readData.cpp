@@ -38,6 +38,22 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
   for (AttrValue& cell : cells) {
     while (p < end && cls(*p) == 1) ++p;
     if (p == end) return false;
+    // The common cell, one or two digits and a blank after them, without the general scan.
+    if (end - p >= 3 && cls(p[0]) == 2) {
+      const unsigned char next = cls(p[1]);
+      if (next == 1) {
+        cell.value = p[0] - '0';
+        cell.genLevel = 0;
+        p += 1;
+        continue;
+      }
+      if (next == 2 && cls(p[2]) == 1) {
+        cell.value = (p[0] - '0') * 10 + (p[1] - '0');
+        cell.genLevel = 0;
+        p += 2;
+        continue;
+      }
+    }
     bool neg = false;
     if (*p == '-' || *p == '+') neg = *p++ == '-';
     const char* digits = p;

@@ -1,5 +1,8 @@
 #include "readData.h"
 
+#include <string>
+#include <utility>
+
 #include "test_util.h"
 
 namespace {
@@ -75,6 +78,12 @@ TEST(ReadData, RejectsShortOrMalformedFilesWithOneMessage) {
        "records.txt: line 2: record value: \"0.5\" is not an integer\n"},
       {2, 3, "4 2 2", "0 1 1\n3 0 4294967296\n",
        "records.txt: line 2: record value: 4294967296 does not fit in a 32-bit integer\n"},
+      // Short codes followed by something other than a blank.
+      {2, 3, "4 2 2", "0 1 1\n3x 0 0\n", "records.txt: line 2: record value: \"3x\" is not an integer\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 12x 0\n",
+       "records.txt: line 2: record value: \"12x\" is not an integer\n"},
+      {2, 3, "4 2 2", "0 1 1\n3 0 1-1\n",
+       "records.txt: line 2: record value: \"1-1\" is not an integer\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.domain + " | " + tc.records);
@@ -88,6 +97,23 @@ TEST(ReadData, SignedCodesScanAsIntegers) {
   Config c = makeConfig(1, 0.5, 1, 3);
   DataSet d = makeData(c, "4 2 2", "+3 -1 -2147483648");
   EXPECT_EQ(valuesOf(d), (std::vector<int>{3, -1, -2147483647 - 1}));
+}
+
+TEST(ReadData, CodesOfAnyLengthReadTheSameWhateverFollowsThem) {
+  // One to eleven characters, with leading zeros and signs, each before every kind of blank and
+  // at the very end of the text.
+  const std::pair<const char*, int> codes[] = {
+      {"7", 7},     {"42", 42},   {"07", 7},        {"100", 100},          {"-5", -5},
+      {"+12", 12},  {"0", 0},     {"99", 99},       {"00042", 42},         {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+  };
+  for (const auto& [text, value] : codes)
+    for (const char* blank : {" ", "\n", "\t", "\r\n", "\f", ""}) {
+      SCOPED_TRACE(std::string(text) + " then '" + blank + "'");
+      Config c = makeConfig(1, 0.5, 1, 3);
+      DataSet d = makeData(c, "4 2 2", std::string("1 ") + text + " " + text + blank);
+      EXPECT_EQ(valuesOf(d), (std::vector<int>{1, value, value}));
+    }
 }
 
 TEST(ReadData, OpensTheRecordFileBeforeTheDomainFile) {
