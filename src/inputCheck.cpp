@@ -61,18 +61,26 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
     const int size = data.domainSize[a];
     if (static_cast<long long>(size) <= 4LL * data.noOfRecord + 65536) seen[a].assign(size, 0);
   }
+  // Per attribute the domain size (at least 1 here) and the flags, null where codes are sorted.
+  std::vector<unsigned> limit(noOfAttr);
+  std::vector<char*> flags(noOfAttr);
+  for (int a = 0; a < noOfAttr; ++a) {
+    limit[a] = static_cast<unsigned>(data.domainSize[a]);
+    flags[a] = seen[a].empty() ? nullptr : seen[a].data();
+  }
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
     for (int a = 0; a < noOfAttr; ++a) {
       const int v = row[a].value;
-      if (v < 0 || v >= data.domainSize[a])
+      if (static_cast<unsigned>(v) >= limit[a])  // below 0 or at the size and above
         throw AlphakError(formatMessage(
             "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
             config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
-      if (seen[a].empty())
+      char* flag = flags[a];
+      if (flag == nullptr)
         occurs[a].push_back(v);
-      else if (!seen[a][v])
-        seen[a][v] = 1, occurs[a].push_back(v);
+      else if (!flag[v])
+        flag[v] = 1, occurs[a].push_back(v);
     }
   }
   for (std::vector<int>& codes : occurs) {

@@ -66,14 +66,17 @@ void top_checkValueNumbering(const Config& config, const DataSet& data,
   }
   // The level-0 value count of every attribute that is split, -1 for one that never is.
   const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
-  std::vector<int> numbered(q, -1);
+  std::vector<int> numbered(q, -1), checked;
   for (int j = 0; j < q; ++j)
-    if (table.attrs[j].noOfLevel >= 2) numbered[j] = table.attrs[j].levels[0].noOfEntry;
+    if (table.attrs[j].noOfLevel >= 2) {
+      numbered[j] = table.attrs[j].levels[0].noOfEntry;
+      checked.push_back(j);
+    }
   for (int i = 0; i < data.noOfRecord; ++i) {
     const AttrValue* row = data.record(i);
-    for (int j = 0; j < q; ++j) {
+    for (const int j : checked) {
       const int v = row[j].value;
-      if (numbered[j] < 0 || (v >= 0 && v < numbered[j])) continue;
+      if (static_cast<unsigned>(v) < static_cast<unsigned>(numbered[j])) continue;
       throw AlphakError(formatMessage(
           "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
           "numbered there; %s\n",
