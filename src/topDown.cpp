@@ -415,14 +415,19 @@ void top_runSpecialization(const Config& config, const DataSet& data,
   std::vector<int> members(records), sens(records), nextMembers(records), nextSens(records);
   OpenTuples open;
   {
-    const EquivalenceClass top = top_generalize2TopLevel(data, table);
-    const EquivalenceTuple& tuple = top[0];
-    std::copy(tuple.members.begin(), tuple.members.end(), members.begin());
-    std::copy(tuple.sens.begin(), tuple.sens.end(), sens.begin());
+    // The top-level tuple straight into the arrays: every record, in record order, each attribute
+    // at its top level.
+    const int last = data.noOfAttr - 1;
+    int noOfSen = 0;
+    for (int i = 0; i < records; ++i) {
+      members[i] = i;
+      sens[i] = data.at(i, last).value == 1 ? 1 : 0;
+      noOfSen += sens[i];
+    }
     open.start.push_back(0);
-    open.noOfMember.push_back(tuple.noOfMember);
-    open.noOfSen.push_back(tuple.noOfSen);
-    open.values.assign(tuple.values.begin(), tuple.values.begin() + noOfAttr);
+    open.noOfMember.push_back(records);
+    open.noOfSen.push_back(noOfSen);
+    for (int j = 0; j < noOfAttr; ++j) open.values.push_back({0, table.attrs[j].noOfLevel - 1});
   }
   std::vector<FlatResult> results;
   OpenTuples next;

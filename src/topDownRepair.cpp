@@ -142,6 +142,13 @@ namespace {
 // at INT_MAX: as a need it can never be met, as a minimum size no branch reaches it.
 constexpr long long kUnreachable = INT_MAX / 2;
 
+// ceiling(n * alpha) from this thread's bound table where it reaches, computed elsewhere.
+long long boundAt(long long n, const Alpha& alpha) {
+  const AlphaBoundTable& t = t_alphaBoundTable;
+  if (n >= 0 && n < t.size && alpha.num == t.num && alpha.scale == t.scale) return t.bound[n];
+  return alphaBound(n, alpha);
+}
+
 int nonSenRequire(int m, int s, const Alpha& alpha) {
   // n starts at trunc((s - 1) / alpha - m), rounded toward zero whichever its sign.
   long long n;
@@ -155,7 +162,7 @@ int nonSenRequire(int m, int s, const Alpha& alpha) {
     if (q >= kUnreachable) return INT_MIN;
     n = -q - m;
   }
-  while (alphaBound(m + n, alpha) < s) ++n;
+  while (boundAt(m + n, alpha) < s) ++n;
   return static_cast<int>(n);
 }
 
@@ -170,7 +177,7 @@ int senRequire(int m, int s, const Config& config) {
   if (f >= kAlphaHuge || 1 - s + f >= kUnreachable) return INT_MAX;
   const long long base = 1 - s + f;  // the start lies in [base, base + 1)
   long long b = whole ? base : base >= 0 ? base + 1 : base + 2;
-  while (s + b > alphaBound(m + b, alpha)) --b;
+  while (s + b > boundAt(m + b, alpha)) --b;
   return static_cast<int>(b);
 }
 
