@@ -5,9 +5,6 @@
 #include <utility>
 
 #include <oneapi/tbb/parallel_for.h>
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include "generalization.h"
 #include "threads.h"
@@ -396,17 +393,7 @@ int countRanges(int m) {
   return std::min(threads, m / kMembersPerRange);
 }
 
-// ThreadSanitizer does not see the synchronisation inside the oneTBB library: the loop tells it
-// that every range follows what came before the loop and that the loop's end follows every range.
-char g_forkToken = 0;
-char g_doneToken = 0;
-#if defined(__SANITIZE_THREAD__)
-void happensBefore(void* token) { __tsan_release(token); }
-void happensAfter(void* token) { __tsan_acquire(token); }
-#else
-void happensBefore(void*) {}
-void happensAfter(void*) {}
-#endif
+// The loop marks its fork and join for ThreadSanitizer (see threads.h).
 
 // Counts the tuple's members into the splits' bins (all within binCount words from `base`, which
 // start at 0) in `ranges` ranges of members on threads, each range into bins of its own; the
@@ -420,7 +407,7 @@ void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
   PackedCount* all = rangeBins.data();
   const long m = tuple.noOfMember;
   auto range = [&](int r) {
-    happensAfter(&g_forkToken);
+    threads_happensAfter(&threads_forkToken);
     const int lo = static_cast<int>(m * r / ranges);
     const int hi = static_cast<int>(m * (r + 1) / ranges);
     const MemberSpan part{tuple.values, tuple.members + lo, tuple.sens + lo, hi - lo};
@@ -435,11 +422,11 @@ void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
       else
         countMembers<false>(part, codes, q, first, last);
     });
-    happensBefore(&g_doneToken);
+    threads_happensBefore(&threads_doneToken);
   };
-  happensBefore(&g_forkToken);
+  threads_happensBefore(&threads_forkToken);
   tbb::parallel_for(0, ranges, range);
-  happensAfter(&g_doneToken);
+  threads_happensAfter(&threads_doneToken);
   for (int r = 0; r < ranges; ++r) {
     const PackedCount* mine = all + binCount * r;
     for (size_t i = 0; i < binCount; ++i) base[i] += mine[i];
