@@ -19,37 +19,15 @@ data=${ALPHAK_DATA_DIR:-$root/examples/adult}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-build() {  # source dir, build dir
-  if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF &&
-         cmake --build "$2" -j4 --target alphak; } >"$work/build.log" 2>&1; then
-    cat "$work/build.log" >&2
-    exit 1
-  fi
-}
+source "$root/bench/common.sh"
 mkdir -p "$work/base-src"
 git -C "$root" archive "$base" | tar -x -C "$work/base-src"
-build "$work/base-src" "$work/base-build"
-build "$root" "$root/build-release"
+bench_build "$work/base-src" "$work/base-build"
+bench_build "$root" "$root/build-release"
 old=$work/base-build/alphak
 new=$root/build-release/alphak
 
-# Makes $work/x$1 holding the table with $1 times its records.
-makeCopy() {
-  local scale=$1 dir=$work/x$1 n
-  mkdir -p "$dir"
-  cp "$data/domain.txt" "$data/hierarchy.txt" "$dir/"
-  n=$(awk 'NR == 2 { print $1; exit }' "$data/conf.txt")
-  if [ "$scale" -eq 1 ]; then
-    cp "$data/records.txt" "$dir/records.txt"
-  else
-    awk -v want=$((n * scale)) -v limit="$n" \
-      'BEGIN { srand(42) } NR <= limit { row[NR] = $0 }
-       END { for (i = 0; i < want; i++) print row[int(rand() * limit) + 1] }' \
-      "$data/records.txt" >"$dir/records.txt"
-  fi
-  awk -v n=$((n * scale)) 'NR == 2 { $0 = n } { print }' "$data/conf.txt" >"$dir/conf.txt"
-}
-for scale in 1 10 33; do makeCopy "$scale"; done
+for scale in 1 10 33; do bench_censusCopy "$data" "$work/x$scale" "$scale"; done
 
 # Appends one run's "wall cpu" seconds of "$@" in directory $1 to file $2.
 timeOnce() {
@@ -62,8 +40,8 @@ timeOnce() {
 # Prints the median wall and cpu seconds of a file of "wall cpu" lines.
 median() {
   local w c
-  w=$(awk '{ print $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  c=$(awk '{ print $2 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  w=$(awk '{ print $1 }' "$1" | bench_median)
+  c=$(awk '{ print $2 }' "$1" | bench_median)
   echo "$w $c"
 }
 

@@ -16,22 +16,12 @@ build=$root/build-release
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF &&
-       cmake --build "$build" -j4 --target alphak; } >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  exit 1
-fi
+source "$root/bench/common.sh"
+bench_build "$root" "$build"
 tool=$build/alphak
 
 dir=$work/x$scale
-mkdir -p "$dir"
-cp "$data/domain.txt" "$data/hierarchy.txt" "$dir/"
-n=$(awk 'NR == 2 { print $1; exit }' "$data/conf.txt")
-awk -v want=$((n * scale)) -v limit="$n" \
-  'BEGIN { srand(42) } NR <= limit { row[NR] = $0 }
-   END { for (i = 0; i < want; i++) print row[int(rand() * limit) + 1] }' \
-  "$data/records.txt" >"$dir/records.txt"
-awk -v n=$((n * scale)) 'NR == 2 { $0 = n } { print }' "$data/conf.txt" >"$dir/conf.txt"
+bench_censusCopy "$data" "$dir" "$scale"
 (cd "$dir" && "$tool" --quiet --write-output >/dev/null)
 
 # Prints the wall-clock seconds of one run of the tool with "$@" in $dir.
@@ -40,15 +30,14 @@ seconds() {
   t=$(cd "$dir" && { TIMEFORMAT=%3R; time "$tool" "$@" >/dev/null 2>&1; } 2>&1)
   echo "$t"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 check=() report=()
 for ((i = 0; i < runs; i++)); do
   check+=("$(seconds check)")
   report+=("$(seconds report)")
 done
-c=$(printf '%s\n' "${check[@]}" | median)
-r=$(printf '%s\n' "${report[@]}" | median)
+c=$(printf '%s\n' "${check[@]}" | bench_median)
+r=$(printf '%s\n' "${report[@]}" | bench_median)
 records=$(wc -l <"$dir/records.txt")
 bytes=$(wc -c <"$dir/report.html")
 printf 'census x%d, %d records, median of %d runs, wall-clock seconds\n' "$scale" "$records" "$runs"

@@ -17,30 +17,9 @@ build=$root/build-release
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF &&
-       cmake --build "$build" -j4 --target alphak; } >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  exit 1
-fi
+source "$root/bench/common.sh"
+bench_build "$root" "$build"
 tool=$build/alphak
-
-# Makes $work/x$1 holding the table with $1 times its records.
-makeCopy() {
-  local scale=$1 dir=$work/x$1
-  mkdir -p "$dir"
-  cp "$data/domain.txt" "$data/hierarchy.txt" "$dir/"
-  local n
-  n=$(awk 'NR == 2 { print $1; exit }' "$data/conf.txt")
-  if [ "$scale" -eq 1 ]; then
-    cp "$data/records.txt" "$dir/records.txt"
-  else
-    awk -v want=$((n * scale)) -v limit="$n" \
-      'BEGIN { srand(42) } NR <= limit { row[NR] = $0 }
-       END { for (i = 0; i < want; i++) print row[int(rand() * limit) + 1] }' \
-      "$data/records.txt" >"$dir/records.txt"
-  fi
-  awk -v n=$((n * scale)) 'NR == 2 { $0 = n } { print }' "$data/conf.txt" >"$dir/conf.txt"
-}
 
 # Prints the median user time, in seconds, of running "$@" in directory $1, $runs times.
 medianUser() {
@@ -52,14 +31,14 @@ medianUser() {
     t=$(cd "$dir" && { TIMEFORMAT=%3U; time "$@" >/dev/null 2>&1; } 2>&1)
     times+=("$t")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  printf '%s\n' "${times[@]}" | bench_median
 }
 
 printf 'driver: %s, median of %d runs, user time in seconds\n' "$algorithm" "$runs"
 printf '%-6s %10s %12s %12s\n' scale records "$algorithm" "awk (read)"
 for scale in 1 10 33; do
-  makeCopy "$scale"
   dir=$work/x$scale
+  bench_censusCopy "$data" "$dir" "$scale"
   records=$(wc -l <"$dir/records.txt")
   driver=$(medianUser "$dir" "$tool" --algorithm "$algorithm")
   if [ "$scale" -eq 1 ]; then
