@@ -1,8 +1,6 @@
 #include "kDistRandom.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
