@@ -1,10 +1,13 @@
 #include "topDown.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "distortion.h"
@@ -279,40 +282,60 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
 
 namespace {
 
-// The open tuples of one iteration without a tuple object each: tuple t's members and flags are
-// members[start[t]] .. of its count, its values noOfAttr cells from values[t * noOfAttr]. The
-// branches of tuple t can only hold its own members, so in the next iteration's arrays they take
-// places within the same stretch: tuples can be split on any thread without asking for room.
-struct OpenTuples {
-  std::vector<int> start, noOfMember, noOfSen;
-  std::vector<AttrValue> values;
-  int size() const { return static_cast<int>(start.size()); }
-  void clear() {
-    start.clear();
-    noOfMember.clear();
-    noOfSen.clear();
-    values.clear();
+// Blocks of objects handed out in contiguous runs and freed all together: a run makes one node per
+// open tuple, and freeing them one by one would cost it more than making them.
+template <class T>
+struct Pool {
+  static constexpr size_t kBlock = 1024;
+  std::vector<std::unique_ptr<T[]>> blocks;
+  T* next = nullptr;
+  size_t left = 0;
+
+  T* take(size_t n) {
+    if (n > left) {
+      const size_t size = std::max(n, kBlock);
+      blocks.push_back(std::make_unique<T[]>(size));
+      next = blocks.back().get();
+      left = size;
+    }
+    T* p = next;
+    next += n;
+    left -= n;
+    return p;
   }
 };
 
-// What specializing one open tuple yields: what stays final, and the branches to go on with.
-struct FlatResult {
-  EquivalenceTuple final;
-  OpenTuples kept;
+// One open tuple of the run without a tuple object: its members and flags are members[start] ..
+// of its count in the run's array of its depth's parity, its values noOfAttr cells. Its branches
+// can only hold its own members, so in the other array they take places within the same stretch:
+// tuples can be split on any thread, in any order that puts a tuple after its parent, without
+// asking for room. Once specialized, it holds what stays final (null when nothing does) and the
+// satisfying branches to go on with, in branch order.
+struct OpenNode {
+  int start = 0, noOfMember = 0, noOfSen = 0, noOfBranch = 0;
+  const AttrValue* values = nullptr;
+  OpenNode* branches = nullptr;
+  std::unique_ptr<EquivalenceTuple> final;
 };
 
-// Specializes open tuple t of `open` (members in from, flags in fromSens) as specializeOne does
-// the tuple itself: scores, splits along the best attribute (attribute 0 when none scores) into
-// the same stretch of `to` and `toSens`, repairs, and leaves the result in `out`. With
-// onThreads a large tuple is counted on threads (only from outside a parallel loop).
-void specializeFlat(const OpenTuples& open, int t, const int* from, const int* fromSens, int* to,
-                    int* toSens, const Config& config, const GeneralizedAllTable& table,
-                    const TopSplitTables& tables, FlatResult& out, bool onThreads) {
+// Where the thread that specializes a tuple makes its branches and their values.
+struct NodePools {
+  Pool<OpenNode> nodes;
+  Pool<AttrValue> values;
+};
+
+// Specializes the open tuple `node` (members in from, flags in fromSens) as specializeOne does the
+// tuple itself: scores, splits along the best attribute (attribute 0 when none scores) into the
+// same stretch of `to` and `toSens`, repairs, and leaves the result in the node, its branches made
+// in `pools`. A large tuple is counted on threads.
+void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* to, int* toSens,
+                    const Config& config, const GeneralizedAllTable& table,
+                    const TopSplitTables& tables, NodePools& pools) {
   const int q = config.noOfAttr - 1;
   const int noOfAttr = config.noOfAttr;
-  const int first = open.start[t];
-  const int m = open.noOfMember[t];
-  const AttrValue* values = open.values.data() + static_cast<size_t>(t) * noOfAttr;
+  const int first = node.start;
+  const int m = node.noOfMember;
+  const AttrValue* values = node.values;
   const MemberSpan span{values, from + first, fromSens + first, m};
   static thread_local std::vector<int> tuples, branches, size, sen, numbers, parentMembers,
       parentSens;
@@ -321,7 +344,7 @@ void specializeFlat(const OpenTuples& open, int t, const int* from, const int* f
   static thread_local SatisfyFlags keptFlags;
   tuples.resize(q);
   branches.resize(q);
-  top_scoreSpan(span, config, table, tables, tuples.data(), branches.data(), onThreads);
+  top_scoreSpan(span, config, table, tables, tuples.data(), branches.data(), true);
   const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
   const int attr = best == -1 ? 0 : best;
 
@@ -378,29 +401,128 @@ void specializeFlat(const OpenTuples& open, int t, const int* from, const int* f
     std::copy(span.members, span.members + m, parent.members);
     std::copy(span.sens, span.sens + m, parent.sens);
     parent.noOfMember = m;
-    parent.noOfSen = open.noOfSen[t];
+    parent.noOfSen = node.noOfSen;
   }
   const int n = static_cast<int>(kept.size());
   keptFlags.assign(n, 1);
   top_repairParent(parent, kept, keptFlags, n, config);
 
-  out.final = EquivalenceTuple();
   if (parent.noOfMember > 0) {
-    out.final.values.assign(values, values + noOfAttr);
-    out.final.noOfMember = parent.noOfMember;
-    out.final.noOfSen = parent.noOfSen;
-    out.final.members.assign(parent.members, parent.members + parent.noOfMember);
-    out.final.sens.assign(parent.sens, parent.sens + parent.noOfMember);
+    node.final = std::make_unique<EquivalenceTuple>();
+    EquivalenceTuple& final = *node.final;
+    final.values.assign(values, values + noOfAttr);
+    final.noOfMember = parent.noOfMember;
+    final.noOfSen = parent.noOfSen;
+    final.members.assign(parent.members, parent.members + parent.noOfMember);
+    final.sens.assign(parent.sens, parent.sens + parent.noOfMember);
   }
-  out.kept.clear();
   if (best == -1) return;
+  int going = 0;
+  for (int i = 0; i < n; ++i) going += keptFlags[i] == 1 && kept[i].noOfMember > 0;
+  if (going == 0) return;
+  node.branches = pools.nodes.take(going);
+  node.noOfBranch = going;
+  AttrValue* cellsOfAll = pools.values.take(static_cast<size_t>(going) * noOfAttr);
+  int g = 0;
   for (int i = 0; i < n; ++i) {
     if (keptFlags[i] != 1 || kept[i].noOfMember <= 0) continue;
-    out.kept.start.push_back(static_cast<int>(kept[i].members - to));
-    out.kept.noOfMember.push_back(kept[i].noOfMember);
-    out.kept.noOfSen.push_back(kept[i].noOfSen);
-    out.kept.values.insert(out.kept.values.end(), values, values + noOfAttr);
-    out.kept.values[out.kept.values.size() - noOfAttr + attr] = {numbers[i], target};
+    OpenNode& b = node.branches[g];
+    AttrValue* cells = cellsOfAll + static_cast<size_t>(g) * noOfAttr;
+    std::copy(values, values + noOfAttr, cells);
+    cells[attr] = {numbers[i], target};
+    b.start = static_cast<int>(kept[i].members - to);
+    b.noOfMember = kept[i].noOfMember;
+    b.noOfSen = kept[i].noOfSen;
+    b.values = cells;
+    ++g;
+  }
+}
+
+// Members under a tuple from which its branches are specialized on threads, each with all that
+// lies below it: below it the subtree takes less than handing it to another thread costs.
+constexpr int kParallelSubtreeMembers = 1 << 12;
+// Depth down to which subtrees are handed to threads; below it a subtree is specialized in a loop
+// of its own, so that a hierarchy of any depth never deepens the call stack beyond it.
+constexpr int kParallelDepth = 64;
+
+// What the specialization of a run shares: its inputs, its two member arrays (the array of a
+// tuple's depth's parity holds its members) and, for the progress line, its running counts.
+struct RunState {
+  const Config& config;
+  const GeneralizedAllTable& table;
+  const TopSplitTables& tables;
+  int* members[2];
+  int* sens[2];
+  bool onThreads;
+  bool progress;
+  std::thread::id mainThread;
+  std::atomic<long long> open{1}, filed{0};
+  std::atomic<int> iterations{1};
+  tbb::enumerable_thread_specific<NodePools> pools{};
+};
+
+// Counts the node's outcome for the progress line, and draws the line when due: only the thread
+// that started the run draws it.
+void noteProgress(RunState& run, const OpenNode& node, int depth) {
+  run.open.fetch_add(node.noOfBranch - 1, std::memory_order_relaxed);
+  if (node.final) run.filed.fetch_add(node.final->noOfMember, std::memory_order_relaxed);
+  if (node.noOfBranch > 0) {
+    int seen = run.iterations.load(std::memory_order_relaxed);
+    while (seen < depth + 2 &&
+           !run.iterations.compare_exchange_weak(seen, depth + 2, std::memory_order_relaxed)) {
+    }
+  }
+  if (std::this_thread::get_id() == run.mainThread && report_progressDue())
+    report_progress(run.iterations.load(std::memory_order_relaxed),
+                    run.open.load(std::memory_order_relaxed),
+                    run.filed.load(std::memory_order_relaxed));
+}
+
+// Specializes `root`, at `depth`, and every tuple below it. The branches of a large enough tuple
+// are handed to threads, each with its subtree; the rest are specialized here, from a stack.
+void specializeSubtree(RunState& run, OpenNode& root, int depth) {
+  std::vector<std::pair<OpenNode*, int>> stack{{&root, depth}};
+  while (!stack.empty()) {
+    const auto [node, d] = stack.back();
+    stack.pop_back();
+    const int from = d & 1;
+    specializeFlat(*node, run.members[from], run.sens[from], run.members[from ^ 1],
+                   run.sens[from ^ 1], run.config, run.table, run.tables, run.pools.local());
+    if (run.progress) noteProgress(run, *node, d);
+    OpenNode* next = node->branches;
+    const int n = node->noOfBranch;
+    if (run.onThreads && n >= 2 && node->noOfMember >= kParallelSubtreeMembers &&
+        d < kParallelDepth) {
+      // The index form: the body stays in this frame, and the loop hands out only indices.
+      const int depthBelow = d + 1;
+      auto one = [&](int i) {
+        threads_happensAfter(&threads_forkToken);
+        specializeSubtree(run, next[i], depthBelow);
+        threads_happensBefore(&threads_doneToken);
+      };
+      threads_happensBefore(&threads_forkToken);
+      tbb::parallel_for(0, n, one);
+      threads_happensAfter(&threads_doneToken);
+    } else {
+      for (int i = n - 1; i >= 0; --i) stack.push_back({&next[i], d + 1});
+    }
+  }
+}
+
+// Walks the tree from the top-level tuple level by level, each level in the order of the one
+// above and a tuple's branches in their order, which is the order of the iterations: atLevel
+// before each level, visit for each tuple.
+template <class AtLevel, class Visit>
+void walkLevels(OpenNode& top, AtLevel atLevel, Visit visit) {
+  std::vector<OpenNode*> level{&top}, next;
+  for (int iteration = 0; !level.empty(); ++iteration) {
+    atLevel(iteration);
+    next.clear();
+    for (OpenNode* node : level) {
+      visit(*node);
+      for (int i = 0; i < node->noOfBranch; ++i) next.push_back(node->branches + i);
+    }
+    std::swap(level, next);
   }
 }
 
@@ -411,9 +533,10 @@ void top_runSpecialization(const Config& config, const DataSet& data,
                            EquivalenceClass& finalEqClass, bool printIterations) {
   const int noOfAttr = config.noOfAttr;
   const int records = data.noOfRecord;
-  // Two member arrays used in turn: each iteration reads one and fills the other.
+  // Two member arrays: a tuple reads the one of its depth's parity, its branches fill the other.
   std::vector<int> members(records), sens(records), nextMembers(records), nextSens(records);
-  OpenTuples open;
+  std::vector<AttrValue> topValues;
+  OpenNode top;
   {
     // The top-level tuple straight into the arrays: every record, in record order, each attribute
     // at its top level.
@@ -424,50 +547,29 @@ void top_runSpecialization(const Config& config, const DataSet& data,
       sens[i] = data.at(i, last).value == 1 ? 1 : 0;
       noOfSen += sens[i];
     }
-    open.start.push_back(0);
-    open.noOfMember.push_back(records);
-    open.noOfSen.push_back(noOfSen);
-    for (int j = 0; j < noOfAttr; ++j) open.values.push_back({0, table.attrs[j].noOfLevel - 1});
+    for (int j = 0; j < noOfAttr; ++j) topValues.push_back({0, table.attrs[j].noOfLevel - 1});
+    top.noOfMember = records;
+    top.noOfSen = noOfSen;
+    top.values = topValues.data();
   }
-  std::vector<FlatResult> results;
-  OpenTuples next;
-  int iteration = 0;
-  while (open.size() > 0) {
-    if (printIterations) progressf(" Iteration No %d\n", iteration);
-    iteration++;
-    const int n = open.size();
-    if (results.size() < static_cast<size_t>(n)) results.resize(n);
-    long long openMembers = 0;
-    for (int t = 0; t < n; ++t) openMembers += open.noOfMember[t];
-    auto one = [&](int t, bool onThreads) {
-      specializeFlat(open, t, members.data(), sens.data(), nextMembers.data(), nextSens.data(),
-                     config, table, tables, results[t], onThreads);
-    };
-    if (n >= 2 && threads_count() > 1 && openMembers >= kParallelMembers) {
-      tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
-        for (int t = r.begin(); t != r.end(); ++t) one(t, false);
+  RunState run{config,
+               table,
+               tables,
+               {members.data(), nextMembers.data()},
+               {sens.data(), nextSens.data()},
+               threads_count() > 1,
+               printIterations,
+               std::this_thread::get_id()};
+  specializeSubtree(run, top, 0);
+  // Filed level by level, as the iterations file them, whatever thread made them.
+  walkLevels(
+      top,
+      [&](int iteration) {
+        if (printIterations) progressf(" Iteration No %d\n", iteration);
+      },
+      [&](OpenNode& node) {
+        if (node.final) insertEqTupleIntoEqClass(finalEqClass, std::move(node.final));
       });
-    } else {
-      // A few tuples: a large one among them is counted on threads by ranges of its members.
-      for (int t = 0; t < n; ++t) one(t, true);
-    }
-    // Filed in tuple order, whatever thread made them.
-    next.clear();
-    for (int t = 0; t < n; ++t) {
-      FlatResult& r = results[t];
-      if (r.final.noOfMember > 0) insertEqTupleIntoEqClass(finalEqClass, std::move(r.final));
-      next.start.insert(next.start.end(), r.kept.start.begin(), r.kept.start.end());
-      next.noOfMember.insert(next.noOfMember.end(), r.kept.noOfMember.begin(),
-                             r.kept.noOfMember.end());
-      next.noOfSen.insert(next.noOfSen.end(), r.kept.noOfSen.begin(), r.kept.noOfSen.end());
-      next.values.insert(next.values.end(), r.kept.values.begin(), r.kept.values.end());
-    }
-    std::swap(open, next);
-    members.swap(nextMembers);
-    sens.swap(nextSens);
-    if (printIterations && report_progressDue())
-      report_progress(iteration, open.size(), countMembers(finalEqClass));
-  }
 }
 
 int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,

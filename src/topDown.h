@@ -45,8 +45,11 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
 
 // Runs the whole specialization from the top-level tuple until no tuple is open, filing the final
 // tuples in finalEqClass exactly as repeated top_specializeOpenTuples calls would, but with the
-// open tuples' members kept in two arrays of the run instead of a tuple object each. Prints
-// " Iteration No %d" at the head of every iteration and the progress line when printIterations.
+// open tuples' members kept in two arrays of the run instead of a tuple object each. A tuple
+// depends only on its parent, so the branches of large tuples are specialized on threads, each
+// with all below it; the final tuples are then filed iteration by iteration in the iterations'
+// order. With printIterations, prints " Iteration No %d" for every iteration (once all are done)
+// and the progress line while the run goes on.
 void top_runSpecialization(const Config& config, const DataSet& data,
                            const GeneralizedAllTable& table, const TopSplitTables& tables,
                            EquivalenceClass& finalEqClass, bool printIterations);

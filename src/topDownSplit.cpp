@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "generalization.h"
 #include "threads.h"
@@ -388,8 +389,9 @@ constexpr int kParallelCountMembers = 1 << 14;
 constexpr int kMembersPerRange = 1 << 13;
 
 int countRanges(int m) {
+  if (m < kParallelCountMembers) return 1;
   const int threads = threads_count();
-  if (threads <= 1 || m < kParallelCountMembers) return 1;
+  if (threads <= 1) return 1;
   return std::min(threads, m / kMembersPerRange);
 }
 
@@ -424,8 +426,10 @@ void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
     });
     threads_happensBefore(&threads_doneToken);
   };
+  // Isolated: while it waits for the ranges, this thread must not take up another tuple of an
+  // enclosing loop, whose scoring would overwrite this one's per-thread scratch.
   threads_happensBefore(&threads_forkToken);
-  tbb::parallel_for(0, ranges, range);
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, ranges, range); });
   threads_happensAfter(&threads_doneToken);
   for (int r = 0; r < ranges; ++r) {
     const PackedCount* mine = all + binCount * r;

@@ -77,7 +77,7 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
 // would give (members and number of the flagged, non-empty branches after the repair), computed
 // from branch counts alone; both arrays have noOfAttr - 1 entries. Keeps the branch counts of
 // every split attribute for top_scoredCounts. With onThreads, a large tuple's members are counted
-// in ranges on threads (never from inside another parallel loop: the scratch is per thread).
+// in ranges on threads, also from inside a parallel loop over tuples.
 void top_scoreSpan(const MemberSpan& tuple, const Config& config,
                    const GeneralizedAllTable& table, const TopSplitTables& tables,
                    int* noOfSatisfyTuple, int* noOfSatisfyBranch, bool onThreads = false);

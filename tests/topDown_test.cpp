@@ -802,6 +802,44 @@ TEST(TopDownDriver, RunOnThreadsMatchesTheIterationsOnOneThread) {
   EXPECT_GT(expected.noOfTuple, 10);
 }
 
+TEST(TopDownDriver, ADeepHierarchyIsSpecializedLikeTheIterationsOnAnyThreadCount) {
+  // Attribute 0 climbs 150 levels of a single value above its four raw values, so the run goes
+  // far deeper than the depth down to which subtrees are handed to threads; attribute 1 splits
+  // eight values in two groups. Enough records that the top tuples are specialized on threads.
+  std::mt19937 rng(77);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int levels = 150, records = 9000;
+  RandomCase c;
+  c.config = makeConfig(3, 0.5, records, 3);
+  std::string lines;
+  int lineCount = 0;
+  for (int v = 0; v < 4; ++v, ++lineCount) lines += "0 0 " + std::to_string(v) + " 1 0\n";
+  for (int level = 1; level + 1 < levels; ++level, ++lineCount)
+    lines += "0 " + std::to_string(level) + " 0 " + std::to_string(level + 1) + " 0\n";
+  for (int v = 0; v < 8; ++v, ++lineCount)
+    lines += "1 0 " + std::to_string(v) + " 1 " + std::to_string(v / 4) + "\n";
+  for (int v = 0; v < 2; ++v, ++lineCount) lines += "1 1 " + std::to_string(v) + " 2 0\n";
+  c.table = makeTable(c.config, std::to_string(levels) + " 3 1\n" + std::to_string(lineCount) +
+                                    "\n" + lines);
+  std::string text;
+  for (int r = 0; r < records; ++r)
+    text += std::to_string(pick(0, 3)) + " " + std::to_string(pick(0, 7)) + " " +
+            (pick(0, 99) < 30 ? "1\n" : "0\n");
+  c.data = makeData(c.config, "4 8 2", text);
+  const TopSplitTables tables = top_buildSplitTables(c.config, c.data, c.table);
+  const int defaultThreads = threads_count();
+  threads_set(1);
+  const EquivalenceClass expected = finalByIterations(c, tables);
+  for (int threads : {1, 4}) {
+    threads_set(threads);
+    EquivalenceClass flat = new_equivalenceClass();
+    top_runSpecialization(c.config, c.data, c.table, tables, flat, false);
+    expectSameFinal(flat, expected, c.config.noOfAttr, std::to_string(threads) + " threads");
+  }
+  threads_set(defaultThreads);
+  EXPECT_GT(expected.noOfTuple, 8);
+}
+
 TEST(TopDownDriver, RejectsABadNumberingBeforeOpeningTheLog) {
   namespace fs = std::filesystem;
   const fs::path here = fs::current_path();
