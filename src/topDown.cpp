@@ -440,7 +440,7 @@ void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* t
 
 // Members under a tuple from which its branches are specialized on threads, each with all that
 // lies below it: below it the subtree takes less than handing it to another thread costs.
-constexpr int kParallelSubtreeMembers = 1 << 12;
+constexpr int kParallelSubtreeMembers = 1 << 10;
 // Depth down to which subtrees are handed to threads; below it a subtree is specialized in a loop
 // of its own, so that a hierarchy of any depth never deepens the call stack beyond it.
 constexpr int kParallelDepth = 64;
