@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -145,6 +144,20 @@ RepairResult repairAndReport(EquivalenceClass& finalEqClass, const Config& confi
   return r;
 }
 
+// Ends a finished run with its exit status at once. Its output is flushed and its files are
+// closed; what it holds in memory goes back with the process instead of being freed piece by
+// piece, which costs a run on the census a tenth of its time. Builds that look for leaks return
+// as usual, so that the leak check still sees the run.
+void endRun(int status) {
+#if !defined(__SANITIZE_ADDRESS__)
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+#else
+  (void)status;
+#endif
+}
+
 // Runs one anonymisation in the working directory; returns the exit status.
 int runTool(const Options& opt, const Driver& driver) {
   const AlphaRule rule = opt.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
@@ -209,10 +222,12 @@ int runTool(const Options& opt, const Driver& driver) {
               targets.table.c_str(), labels.present ? (" and " + targets.labelled).c_str() : "");
     fflush(stderr);
     removeUnpublishedTables();
+    endRun(kNotAnonymous);
     return kNotAnonymous;
   }
   if (opt.writeOutput) writePublishedTables(targets, data, finalEqClass, labels);
   g_unpublished.reset();
+  endRun(kOk);
   return kOk;
 }
 
