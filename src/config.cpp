@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
+
 int MAXSTR = 2048;
 
 std::string formatMessage(const char* fmt, ...) {
@@ -58,6 +60,13 @@ bool readWholeFile(const std::string& path, std::string& text) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   text.clear();
+  // A regular file is read in one piece at the size it has; the loop takes whatever follows
+  // (a file that grew meanwhile, or one without a size, such as a pipe).
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<size_t>(st.st_size));
+    text.resize(fread(text.data(), 1, text.size(), f));
+  }
   char buf[1 << 16];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);

@@ -23,7 +23,9 @@ static long long countTokens(const std::string& text, size_t from) {
 
 // Reads cells.size() white-space separated decimal ints (optional sign, at most 32 bits) into the
 // cells' values, with genLevel 0, and stores in *used where the last one ends. Returns false on
-// any other text or an early end, leaving the reporting to the scanner.
+// any other text or an early end, leaving the reporting to the scanner. The text's terminating
+// NUL, which is neither white space nor a digit, stops every scan at the end without a bound
+// check; a NUL inside the text stops it the same way and fails.
 static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells, size_t* used) {
   // 1 for white space, 2 for a digit, 0 for anything else.
   static const auto kClass = [] {
@@ -33,23 +35,24 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
     return c;
   }();
   auto cls = [](char ch) { return kClass[static_cast<unsigned char>(ch)]; };
-  const char* p = text.data();
+  const char* p = text.c_str();
   const char* end = p + text.size();
   for (AttrValue& cell : cells) {
-    while (p < end && cls(*p) == 1) ++p;
+    while (cls(*p) == 1) ++p;
     if (p == end) return false;
+    cell.genLevel = 0;
     // The common cell, one or two digits and a blank after them, without the general scan.
-    if (end - p >= 3 && cls(p[0]) == 2) {
-      const unsigned char next = cls(p[1]);
-      if (next == 1) {
-        cell.value = p[0] - '0';
-        cell.genLevel = 0;
-        p += 1;
-        continue;
-      }
-      if (next == 2 && cls(p[2]) == 1) {
-        cell.value = (p[0] - '0') * 10 + (p[1] - '0');
-        cell.genLevel = 0;
+    const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
+    if (d0 < 10) {
+      const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
+      if (d1 >= 10) {
+        if (cls(p[1]) == 1) {
+          cell.value = static_cast<int>(d0);
+          p += 1;
+          continue;
+        }
+      } else if (cls(p[2]) == 1) {
+        cell.value = static_cast<int>(d0 * 10 + d1);
         p += 2;
         continue;
       }
@@ -64,9 +67,8 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
     if (neg) v = -v;
     if (v > 2147483647LL || v < -2147483648LL) return false;
     cell.value = static_cast<int>(v);
-    cell.genLevel = 0;
   }
-  *used = static_cast<size_t>(p - text.data());
+  *used = static_cast<size_t>(p - text.c_str());
   return true;
 }
 
