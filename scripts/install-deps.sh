@@ -19,7 +19,7 @@ want_cmd make make
 want_file /usr/include/CLI/CLI.hpp libcli11-dev
 want_file /usr/include/csv.h libcsv-dev
 want_file /usr/include/oneapi/tbb.h libtbb-dev
-want_file /usr/include/openssl/sha.h libssl-dev
+want_file /usr/include/nettle/sha2.h nettle-dev
 case "$set_name" in
   build) ;;
   test)
