@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <array>
 
+#include <oneapi/tbb/parallel_for.h>
+
 #include "qsort.h"
+#include "threads.h"
 
 static bool isBlank(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Returns how many white-space separated tokens the text holds from `from` on.
-static long long countTokens(const std::string& text, size_t from) {
+// Returns how many white-space separated tokens the text holds in [from, to).
+static long long countTokens(const std::string& text, size_t from, size_t to) {
   long long n = 0;
   bool in = false;
-  for (size_t i = from; i < text.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     const bool blank = isBlank(text[i]);
     n += !blank && !in;
     in = !blank;
@@ -21,12 +24,17 @@ static long long countTokens(const std::string& text, size_t from) {
   return n;
 }
 
-// Reads cells.size() white-space separated decimal ints (optional sign, at most 32 bits) into the
-// cells' values, with genLevel 0, and stores in *used where the last one ends. Returns false on
-// any other text or an early end, leaving the reporting to the scanner. The text's terminating
-// NUL, which is neither white space nor a digit, stops every scan at the end without a bound
-// check; a NUL inside the text stops it the same way and fails.
-static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells, size_t* used) {
+static long long countTokens(const std::string& text, size_t from) {
+  return countTokens(text, from, text.size());
+}
+
+// Reads n white-space separated decimal ints (optional sign, at most 32 bits) from p on into the
+// cells' values, with genLevel 0, and stores in *stop where the last one ends. Returns false on
+// any other text or an early end, leaving the reporting to the scanner. `end` is the end of the
+// whole text, whose terminating NUL, neither white space nor a digit, stops every scan without a
+// bound check; a NUL inside the text stops it the same way and fails.
+static bool parseCells(const char* p, const char* end, AttrValue* cells, long long n,
+                       const char** stop) {
   // 1 for white space, 2 for a digit, 0 for anything else.
   static const auto kClass = [] {
     std::array<unsigned char, 256> c{};
@@ -35,24 +43,22 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
     return c;
   }();
   auto cls = [](char ch) { return kClass[static_cast<unsigned char>(ch)]; };
-  const char* p = text.c_str();
-  const char* end = p + text.size();
-  for (AttrValue& cell : cells) {
+  for (AttrValue* cell = cells; cell != cells + n; ++cell) {
     while (cls(*p) == 1) ++p;
     if (p == end) return false;
-    cell.genLevel = 0;
+    cell->genLevel = 0;
     // The common cell, one or two digits and a blank after them, without the general scan.
     const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
     if (d0 < 10) {
       const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
       if (d1 >= 10) {
         if (cls(p[1]) == 1) {
-          cell.value = static_cast<int>(d0);
+          cell->value = static_cast<int>(d0);
           p += 1;
           continue;
         }
       } else if (cls(p[2]) == 1) {
-        cell.value = static_cast<int>(d0 * 10 + d1);
+        cell->value = static_cast<int>(d0 * 10 + d1);
         p += 2;
         continue;
       }
@@ -66,9 +72,69 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
     if (p == digits || (p < end && cls(*p) != 1)) return false;
     if (neg) v = -v;
     if (v > 2147483647LL || v < -2147483648LL) return false;
-    cell.value = static_cast<int>(v);
+    cell->value = static_cast<int>(v);
   }
-  *used = static_cast<size_t>(p - text.c_str());
+  *stop = p;
+  return true;
+}
+
+// Bytes of record text from which it is parsed on threads, and the fewest bytes a range takes:
+// below them the threads cost more to start than they save.
+constexpr size_t kParallelParseBytes = 1 << 22;
+constexpr size_t kBytesPerRange = 1 << 18;
+
+// Reads the cells as parseCells does from the start of the text, and the number of tokens after
+// them into *ignored. A large text is read in ranges on threads: every range but the first
+// starts at a blank, so no token is cut, and a first pass counts each range's tokens, so that
+// each range knows the index of its first cell. Returns false as parseCells does.
+static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells,
+                             long long* ignored) {
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  const long long need = static_cast<long long>(cells.size());
+  const int threads = text.size() >= kParallelParseBytes ? threads_count() : 1;
+  const int ranges = static_cast<int>(std::min<size_t>(threads, text.size() / kBytesPerRange));
+  if (ranges <= 1) {
+    const char* stop = begin;
+    if (!parseCells(begin, end, cells.data(), need, &stop)) return false;
+    *ignored = countTokens(text, static_cast<size_t>(stop - begin));
+    return true;
+  }
+  std::vector<size_t> from(ranges + 1, text.size());
+  from[0] = 0;
+  for (int r = 1; r < ranges; ++r) {
+    size_t at = std::max(from[r - 1], text.size() * r / ranges);
+    while (at < text.size() && !isBlank(text[at])) ++at;
+    from[r] = at;
+  }
+  // The loops mark their fork and join for ThreadSanitizer (see threads.h).
+  std::vector<long long> first(ranges + 1, 0);
+  auto count = [&](int r) {
+    threads_happensAfter(&threads_forkToken);
+    first[r + 1] = countTokens(text, from[r], from[r + 1]);
+    threads_happensBefore(&threads_doneToken);
+  };
+  threads_happensBefore(&threads_forkToken);
+  tbb::parallel_for(0, ranges, count);
+  threads_happensAfter(&threads_doneToken);
+  for (int r = 0; r < ranges; ++r) first[r + 1] += first[r];
+  if (first[ranges] < need) return false;  // too few values: the scanner says where it ends
+  std::vector<char> ok(ranges, 1);
+  auto parse = [&](int r) {
+    threads_happensAfter(&threads_forkToken);
+    if (first[r] < need) {
+      const char* stop = nullptr;
+      ok[r] = parseCells(begin + from[r], end, cells.data() + first[r],
+                         std::min(need, first[r + 1]) - first[r], &stop);
+    }
+    threads_happensBefore(&threads_doneToken);
+  };
+  threads_happensBefore(&threads_forkToken);
+  tbb::parallel_for(0, ranges, parse);
+  threads_happensAfter(&threads_doneToken);
+  for (int r = 0; r < ranges; ++r)
+    if (!ok[r]) return false;
+  *ignored = first[ranges] - need;
   return true;
 }
 
@@ -93,11 +159,7 @@ DataSet parseData(const Config& config, const std::string& domainName,
         "%s: holds fewer values than the %d records of %d attributes announced\n",
         dataName.c_str(), config.noOfRecord, config.noOfAttr));
   data.cells.resize(static_cast<size_t>(cells));
-  size_t used = 0;
-  if (parseRecordsFast(dataText, data.cells, &used)) {
-    data.ignoredValues = countTokens(dataText, used);
-    return data;
-  }
+  if (parseRecordsFast(dataText, data.cells, &data.ignoredValues)) return data;
   // Something in the text is not a plain integer, or it ends early: the scanner finds the fault
   // and reports it with its line.
   Scanner records(dataName, dataText);

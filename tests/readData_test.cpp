@@ -1,9 +1,12 @@
 #include "readData.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "test_util.h"
+#include "threads.h"
 
 namespace {
 
@@ -114,6 +117,62 @@ TEST(ReadData, CodesOfAnyLengthReadTheSameWhateverFollowsThem) {
       DataSet d = makeData(c, "4 2 2", std::string("1 ") + text + " " + text + blank);
       EXPECT_EQ(valuesOf(d), (std::vector<int>{1, value, value}));
     }
+}
+
+TEST(ReadData, ALargeFileReadsTheSameOnThreads) {
+  // Above the size read in ranges on threads: random codes of every length, mixed blanks, extra
+  // values after the last record, then faults placed anywhere, an early end included. The cells,
+  // the ignored count and every message must be those of one thread.
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const char* blanks[] = {" ", " ", "\n", "\t", "\r\n", "  "};
+  const int attrs = 5, records = 450000, extra = 7;
+  std::string text;
+  char code[16];
+  for (int i = 0; i < attrs * records + extra; ++i) {
+    const int kind = pick(0, 9);
+    snprintf(code, sizeof code, "%d",
+             kind < 6 ? pick(0, 9) : kind < 9 ? pick(10, 99) : pick(-50000, 2000000000));
+    text += code;
+    text += blanks[pick(0, 5)];
+  }
+  Config c = makeConfig(1, 0.5, records, attrs);
+  struct Outcome {
+    std::string error;
+    long long ignored = -1;
+    std::vector<int> values;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto readWith = [&](int threads, const std::string& t) {
+    const int before = threads_count();
+    threads_set(threads);
+    Outcome o;
+    try {
+      DataSet d = makeData(c, "9 9 9 9 9", t);
+      o.ignored = d.ignoredValues;
+      o.values = valuesOf(d);
+    } catch (const AlphakError& e) {
+      o.error = e.what();
+    }
+    threads_set(before);
+    return o;
+  };
+  ASSERT_GT(text.size(), size_t{5} << 20);
+  const Outcome one = readWith(1, text);
+  EXPECT_EQ(one.ignored, extra);
+  EXPECT_TRUE(readWith(4, text) == one);
+  // A fault among the records is reported; one among the extra values at the end is not read.
+  for (size_t where : {text.size() / 3, text.size() - 3})
+    for (const char* fault : {"1.5", "99999999999"}) {
+      std::string bad = text;
+      bad.insert(where, std::string(" ") + fault + " ");
+      SCOPED_TRACE(std::string(fault) + " at " + std::to_string(where));
+      const Outcome expected = readWith(1, bad);
+      EXPECT_EQ(expected.error.empty(), where != text.size() / 3);
+      EXPECT_TRUE(readWith(4, bad) == expected);
+    }
+  const std::string shorter = text.substr(0, text.size() / 2);
+  EXPECT_EQ(readWith(4, shorter).error, readWith(1, shorter).error);
 }
 
 TEST(ReadData, OpensTheRecordFileBeforeTheDomainFile) {
