@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <cstring>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <new>
@@ -499,19 +498,13 @@ CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
 
 // Blocks of the table's size come from the heap and go back to it: a run frees and allocates
 // such arrays many times, and a fresh mapping for each would fault in every page again. The heap
-// grows in steps of 32 MiB, and its first step is asked for in huge pages where the system gives
-// them on request: a run touches a few MiB, and faulting them in 4 KiB pages costs it a third of
-// its processor time on the census.
+// grows in steps of 32 MiB. It is not asked for huge pages: where the system must first compact
+// memory to find one, the fault stalls the run for milliseconds, and with threads every other
+// fault waits behind it.
 void useHeapWell() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_TOP_PAD, 32 << 20);
-  void* first = malloc(1 << 20);  // below the mapping threshold: grows the heap by the pad
-  const uintptr_t huge = uintptr_t{2} << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (first && end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-  free(first);
 }
 
 }  // namespace
