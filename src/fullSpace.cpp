@@ -33,20 +33,6 @@ struct LevelsHash {
   }
 };
 
-// The loops mark their fork and join for ThreadSanitizer (see threads.h).
-// Runs body(i) for every i in [0, n) on the threads, one item at a time.
-template <class Body>
-void eachOnThreads(size_t n, const Body& body) {
-  auto item = [&](size_t i) {
-    threads_happensAfter(&threads_forkToken);
-    body(i);
-    threads_happensBefore(&threads_doneToken);
-  };
-  threads_happensBefore(&threads_forkToken);
-  tbb::parallel_for(size_t{0}, n, item);
-  threads_happensAfter(&threads_doneToken);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -267,7 +253,7 @@ AllGeneralizationDomainSet generateLargerDimension(const AllGeneralizationDomain
   // do not depend on each other.
   next.sets.resize(joinsOf.size());
   next.noOfSet = static_cast<int>(next.sets.size());
-  eachOnThreads(joinsOf.size(), [&](size_t t) {
+  threads_forEach(joinsOf.size(), [&](size_t t) {
     for (size_t n = 0; n < joinsOf[t].size(); ++n) {
       const Join& join = joins[joinsOf[t][n]];
       if (n > 0 && next.sets[t].noOfDomain == 0) {
@@ -845,7 +831,7 @@ SearchContext makeContext(FlatClass source, std::function<const EquivalenceClass
   c.oneLevel.assign(q > 0 ? q : 0, 1);
   c.steps.resize(c.oneLevel.size());
   c.weight = radixWeights(data, q);
-  eachOnThreads(q > 0 ? q : 0, [&](size_t a) {
+  threads_forEach(static_cast<size_t>(q > 0 ? q : 0), [&](size_t a) {
     if (!stepCodes(c.source, a, table.attrs[a], c.steps[a])) {
       c.oneLevel[a] = 0;
       c.steps[a] = StepCodes();
@@ -1203,7 +1189,7 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
     std::vector<TrialGrouping> tried(set.noOfDomain);
     std::vector<int> verdict(set.noOfDomain, 0);
     tbb::enumerable_thread_specific<SetScratch> scratches;
-    eachOnThreads(todo.size(), [&](size_t i) {
+    threads_forEach(todo.size(), [&](size_t i) {
       const int j = todo[i];
       verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j], nullptr,
                              scratches.local(), tried[j]);
@@ -1332,7 +1318,7 @@ void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) 
   f.noOfMember.resize(tuples);
   f.noOfSen.resize(tuples);
   constexpr size_t kChunk = 1024;
-  eachOnThreads((static_cast<size_t>(tuples) + kChunk - 1) / kChunk, [&](size_t c) {
+  threads_forEach((static_cast<size_t>(tuples) + kChunk - 1) / kChunk, [&](size_t c) {
     const int end = static_cast<int>(std::min<size_t>(tuples, (c + 1) * kChunk));
     for (int t = static_cast<int>(c * kChunk); t < end; ++t) {
       const AttrValue* row = data.record(s.index[s.groupStart[s.firstGroup[t]]]);
@@ -1407,7 +1393,7 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
   EquivalenceClass result;
   result.tuples.resize(runStart.size() - 1);
   result.noOfTuple = static_cast<int>(result.tuples.size());
-  eachOnThreads(result.tuples.size(), [&](size_t r) {
+  threads_forEach(result.tuples.size(), [&](size_t r) {
     auto m = std::make_unique<EquivalenceTuple>();
     const int first = order[runStart[r]];
     m->id = first;
@@ -1447,7 +1433,7 @@ std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
   std::optional<std::vector<double>> distortions;
   if (makeList) distortions.emplace(level.sets[0].noOfDomain, -1.0);
   std::vector<SetGrouping> groupings(level.noOfSet);
-  eachOnThreads(level.sets.size(), [&](size_t i) {
+  threads_forEach(level.sets.size(), [&](size_t i) {
     groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
                             makeList ? &*distortions : nullptr, scratch.local());
   });

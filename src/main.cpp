@@ -144,7 +144,27 @@ RepairResult repairAndReport(EquivalenceClass& finalEqClass, const Config& confi
   return r;
 }
 
-void useHugePages();
+// Blocks of the table's size come from the heap and go back to it: a run frees and allocates
+// such arrays many times, and a fresh mapping for each would fault in every page again. The heap
+// grows in steps of 32 MiB.
+void useHeapWell() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 32 << 20);
+}
+
+// Asks for the rest of the heap's current step in huge pages, where the system gives them on
+// request: a run touches a few MiB, and faulting them in 4 KiB pages costs a run on one thread a
+// sixth of its processor time on the census. Only for a run on one thread: with threads, a huge
+// page's fault, which may first compact memory, holds up the faults of every other thread.
+void useHugePages() {
+  void* first = malloc(1 << 20);  // below the mapping threshold: within the heap's step
+  const uintptr_t huge = uintptr_t{2} << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  if (first && end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+  free(first);
+}
 
 // Ends a finished run with its exit status at once. Its output is flushed and its files are
 // closed; what it holds in memory goes back with the process instead of being freed piece by
@@ -498,28 +518,6 @@ CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
                                   min, max, quoteCut(s).c_str());
       },
       "");
-}
-
-// Blocks of the table's size come from the heap and go back to it: a run frees and allocates
-// such arrays many times, and a fresh mapping for each would fault in every page again. The heap
-// grows in steps of 32 MiB.
-void useHeapWell() {
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_TOP_PAD, 32 << 20);
-}
-
-// Asks for the rest of the heap's current step in huge pages, where the system gives them on
-// request: a run touches a few MiB, and faulting them in 4 KiB pages costs a run on one thread a
-// sixth of its processor time on the census. Only for a run on one thread: with threads, a huge
-// page's fault, which may first compact memory, holds up the faults of every other thread.
-void useHugePages() {
-  void* first = malloc(1 << 20);  // below the mapping threshold: within the heap's step
-  const uintptr_t huge = uintptr_t{2} << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
-  if (first && end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-  free(first);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "qsort.h"
 #include "threads.h"
 
@@ -22,10 +20,6 @@ static long long countTokens(const std::string& text, size_t from, size_t to) {
     in = !blank;
   }
   return n;
-}
-
-static long long countTokens(const std::string& text, size_t from) {
-  return countTokens(text, from, text.size());
 }
 
 // Reads n white-space separated decimal ints (optional sign, at most 32 bits) from p on into the
@@ -97,7 +91,7 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
   if (ranges <= 1) {
     const char* stop = begin;
     if (!parseCells(begin, end, cells.data(), need, &stop)) return false;
-    *ignored = countTokens(text, static_cast<size_t>(stop - begin));
+    *ignored = countTokens(text, static_cast<size_t>(stop - begin), text.size());
     return true;
   }
   std::vector<size_t> from(ranges + 1, text.size());
@@ -107,31 +101,17 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
     while (at < text.size() && !isBlank(text[at])) ++at;
     from[r] = at;
   }
-  // The loops mark their fork and join for ThreadSanitizer (see threads.h).
   std::vector<long long> first(ranges + 1, 0);
-  auto count = [&](int r) {
-    threads_happensAfter(&threads_forkToken);
-    first[r + 1] = countTokens(text, from[r], from[r + 1]);
-    threads_happensBefore(&threads_doneToken);
-  };
-  threads_happensBefore(&threads_forkToken);
-  tbb::parallel_for(0, ranges, count);
-  threads_happensAfter(&threads_doneToken);
+  threads_forEach(ranges, [&](int r) { first[r + 1] = countTokens(text, from[r], from[r + 1]); });
   for (int r = 0; r < ranges; ++r) first[r + 1] += first[r];
   if (first[ranges] < need) return false;  // too few values: the scanner says where it ends
   std::vector<char> ok(ranges, 1);
-  auto parse = [&](int r) {
-    threads_happensAfter(&threads_forkToken);
-    if (first[r] < need) {
-      const char* stop = nullptr;
-      ok[r] = parseCells(begin + from[r], end, cells.data() + first[r],
-                         std::min(need, first[r + 1]) - first[r], &stop);
-    }
-    threads_happensBefore(&threads_doneToken);
-  };
-  threads_happensBefore(&threads_forkToken);
-  tbb::parallel_for(0, ranges, parse);
-  threads_happensAfter(&threads_doneToken);
+  threads_forEach(ranges, [&](int r) {
+    if (first[r] >= need) return;
+    const char* stop = nullptr;
+    ok[r] = parseCells(begin + from[r], end, cells.data() + first[r],
+                       std::min(need, first[r + 1]) - first[r], &stop);
+  });
   for (int r = 0; r < ranges; ++r)
     if (!ok[r]) return false;
   *ignored = first[ranges] - need;
@@ -171,7 +151,8 @@ DataSet parseData(const Config& config, const std::string& domainName,
     data.cells[c].value = records.readInt("record value");
     data.cells[c].genLevel = 0;
   }
-  data.ignoredValues = countTokens(dataText, dataText.size() - records.remaining());
+  data.ignoredValues =
+      countTokens(dataText, dataText.size() - records.remaining(), dataText.size());
   return data;
 }
 

@@ -1,6 +1,8 @@
 // How many worker threads the parallel loops of a run may use (the --threads option).
 #pragma once
 
+#include <oneapi/tbb/parallel_for.h>
+
 // Limits every later parallel loop of the process to `n` threads (n >= 1). Without a call the
 // loops use every core the process may run on.
 void threads_set(int n);
@@ -23,3 +25,18 @@ inline void threads_happensAfter(void* token) { __tsan_acquire(token); }
 inline void threads_happensBefore(void*) {}
 inline void threads_happensAfter(void*) {}
 #endif
+
+// Runs body(i) for every i in [0, n) on the threads, one index at a time, with the fork and join
+// marked. The loop hands out only indices: the body stays in the caller's frame, written before
+// the fork.
+template <class Index, class Body>
+void threads_forEach(Index n, const Body& body) {
+  auto item = [&](Index i) {
+    threads_happensAfter(&threads_forkToken);
+    body(i);
+    threads_happensBefore(&threads_doneToken);
+  };
+  threads_happensBefore(&threads_forkToken);
+  tbb::parallel_for(Index{0}, n, item);
+  threads_happensAfter(&threads_doneToken);
+}

@@ -493,36 +493,11 @@ void specializeSubtree(RunState& run, OpenNode& root, int depth) {
     const int n = node->noOfBranch;
     if (run.onThreads && n >= 2 && node->noOfMember >= kParallelSubtreeMembers &&
         d < kParallelDepth) {
-      // The index form: the body stays in this frame, and the loop hands out only indices.
-      const int depthBelow = d + 1;
-      auto one = [&](int i) {
-        threads_happensAfter(&threads_forkToken);
-        specializeSubtree(run, next[i], depthBelow);
-        threads_happensBefore(&threads_doneToken);
-      };
-      threads_happensBefore(&threads_forkToken);
-      tbb::parallel_for(0, n, one);
-      threads_happensAfter(&threads_doneToken);
+      const int below = d + 1;
+      threads_forEach(n, [&](int i) { specializeSubtree(run, next[i], below); });
     } else {
       for (int i = n - 1; i >= 0; --i) stack.push_back({&next[i], d + 1});
     }
-  }
-}
-
-// Walks the tree from the top-level tuple level by level, each level in the order of the one
-// above and a tuple's branches in their order, which is the order of the iterations: atLevel
-// before each level, visit for each tuple.
-template <class AtLevel, class Visit>
-void walkLevels(OpenNode& top, AtLevel atLevel, Visit visit) {
-  std::vector<OpenNode*> level{&top}, next;
-  for (int iteration = 0; !level.empty(); ++iteration) {
-    atLevel(iteration);
-    next.clear();
-    for (OpenNode* node : level) {
-      visit(*node);
-      for (int i = 0; i < node->noOfBranch; ++i) next.push_back(node->branches + i);
-    }
-    std::swap(level, next);
   }
 }
 
@@ -561,15 +536,18 @@ void top_runSpecialization(const Config& config, const DataSet& data,
                printIterations,
                std::this_thread::get_id()};
   specializeSubtree(run, top, 0);
-  // Filed level by level, as the iterations file them, whatever thread made them.
-  walkLevels(
-      top,
-      [&](int iteration) {
-        if (printIterations) progressf(" Iteration No %d\n", iteration);
-      },
-      [&](OpenNode& node) {
-        if (node.final) insertEqTupleIntoEqClass(finalEqClass, std::move(node.final));
-      });
+  // Filed as the iterations file them, whatever thread made them: level by level, each level in
+  // the order of the one above and a tuple's branches in their order.
+  std::vector<OpenNode*> level{&top}, next;
+  for (int iteration = 0; !level.empty(); ++iteration) {
+    if (printIterations) progressf(" Iteration No %d\n", iteration);
+    next.clear();
+    for (OpenNode* node : level) {
+      if (node->final) insertEqTupleIntoEqClass(finalEqClass, std::move(node->final));
+      for (int i = 0; i < node->noOfBranch; ++i) next.push_back(node->branches + i);
+    }
+    std::swap(level, next);
+  }
 }
 
 int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,

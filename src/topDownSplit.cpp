@@ -366,6 +366,18 @@ void countMembers(const MemberSpan& tuple, const Code* codes, int q,
   }
 }
 
+// Counts the tuple's members into the splits [first, last), in the codes' width: into bins by
+// level-0 value when byValue, by branch otherwise.
+void countSplits(const MemberSpan& tuple, const TopSplitTables& tables, int q,
+                 const CountedSplit* first, const CountedSplit* last, bool byValue) {
+  tables.visitCodes([&](const auto* codes) {
+    if (byValue)
+      countMembers<true>(tuple, codes, q, first, last);
+    else
+      countMembers<false>(tuple, codes, q, first, last);
+  });
+}
+
 // The packed branch counts of the last tuple scored: attribute j's start in `packed`, or -1 when
 // it was not split. The driver deals the members of the best attribute by them without counting
 // again.
@@ -395,8 +407,6 @@ int countRanges(int m) {
   return std::min(threads, m / kMembersPerRange);
 }
 
-// The loop marks its fork and join for ThreadSanitizer (see threads.h).
-
 // Counts the tuple's members into the splits' bins (all within binCount words from `base`, which
 // start at 0) in `ranges` ranges of members on threads, each range into bins of its own; the
 // ranges' bins are then added into the splits' own in range order. The counts are sums, so they
@@ -409,28 +419,17 @@ void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
   PackedCount* all = rangeBins.data();
   const long m = tuple.noOfMember;
   auto range = [&](int r) {
-    threads_happensAfter(&threads_forkToken);
     const int lo = static_cast<int>(m * r / ranges);
     const int hi = static_cast<int>(m * (r + 1) / ranges);
     const MemberSpan part{tuple.values, tuple.members + lo, tuple.sens + lo, hi - lo};
     std::vector<CountedSplit> own(splits);
     PackedCount* mine = all + binCount * r;
     for (CountedSplit& s : own) s.bins = mine + (s.bins - base);
-    const CountedSplit* first = own.data();
-    const CountedSplit* last = first + own.size();
-    tables.visitCodes([&](const auto* codes) {
-      if (byValue)
-        countMembers<true>(part, codes, q, first, last);
-      else
-        countMembers<false>(part, codes, q, first, last);
-    });
-    threads_happensBefore(&threads_doneToken);
+    countSplits(part, tables, q, own.data(), own.data() + own.size(), byValue);
   };
   // Isolated: while it waits for the ranges, this thread must not take up another tuple of an
   // enclosing loop, whose scoring would overwrite this one's per-thread scratch.
-  threads_happensBefore(&threads_forkToken);
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, ranges, range); });
-  threads_happensAfter(&threads_doneToken);
+  tbb::this_task_arena::isolate([&] { threads_forEach(ranges, range); });
   for (int r = 0; r < ranges; ++r) {
     const PackedCount* mine = all + binCount * r;
     for (size_t i = 0; i < binCount; ++i) base[i] += mine[i];
@@ -481,14 +480,7 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
   }
   const int ranges = onThreads ? countRanges(tuple.noOfMember) : 1;
   if (ranges <= 1) {
-    const CountedSplit* first = splits.data();
-    const CountedSplit* last = first + splits.size();
-    tables.visitCodes([&](const auto* codes) {
-      if (byValue)
-        countMembers<true>(tuple, codes, q, first, last);
-      else
-        countMembers<false>(tuple, codes, q, first, last);
-    });
+    countSplits(tuple, tables, q, splits.data(), splits.data() + splits.size(), byValue);
   } else {
     countInRanges(tuple, tables, q, splits, byValue ? bins.data() : scored.packed.data(),
                   byValue ? valueBins : branchBins, byValue, ranges);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <initializer_list>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -786,20 +787,25 @@ TEST(TopDownDriver, RunOnTheRunsArraysMatchesTheIterationsOfTuples) {
   }
 }
 
-TEST(TopDownDriver, RunOnThreadsMatchesTheIterationsOnOneThread) {
-  const RandomCase c = threadedCase();
+// Checks the whole run at each thread count against the iterations on one thread; returns how
+// many final tuples they make.
+int expectRunOnThreadsIsTheIterations(const RandomCase& c, std::initializer_list<int> counts) {
   const TopSplitTables tables = top_buildSplitTables(c.config, c.data, c.table);
   const int defaultThreads = threads_count();
   threads_set(1);
   const EquivalenceClass expected = finalByIterations(c, tables);
-  for (int threads : {1, 2, 4}) {
+  for (int threads : counts) {
     threads_set(threads);
     EquivalenceClass flat = new_equivalenceClass();
     top_runSpecialization(c.config, c.data, c.table, tables, flat, false);
     expectSameFinal(flat, expected, c.config.noOfAttr, std::to_string(threads) + " threads");
   }
   threads_set(defaultThreads);
-  EXPECT_GT(expected.noOfTuple, 10);
+  return expected.noOfTuple;
+}
+
+TEST(TopDownDriver, RunOnThreadsMatchesTheIterationsOnOneThread) {
+  EXPECT_GT(expectRunOnThreadsIsTheIterations(threadedCase(), {1, 2, 4}), 10);
 }
 
 TEST(TopDownDriver, ADeepHierarchyIsSpecializedLikeTheIterationsOnAnyThreadCount) {
@@ -826,18 +832,7 @@ TEST(TopDownDriver, ADeepHierarchyIsSpecializedLikeTheIterationsOnAnyThreadCount
     text += std::to_string(pick(0, 3)) + " " + std::to_string(pick(0, 7)) + " " +
             (pick(0, 99) < 30 ? "1\n" : "0\n");
   c.data = makeData(c.config, "4 8 2", text);
-  const TopSplitTables tables = top_buildSplitTables(c.config, c.data, c.table);
-  const int defaultThreads = threads_count();
-  threads_set(1);
-  const EquivalenceClass expected = finalByIterations(c, tables);
-  for (int threads : {1, 4}) {
-    threads_set(threads);
-    EquivalenceClass flat = new_equivalenceClass();
-    top_runSpecialization(c.config, c.data, c.table, tables, flat, false);
-    expectSameFinal(flat, expected, c.config.noOfAttr, std::to_string(threads) + " threads");
-  }
-  threads_set(defaultThreads);
-  EXPECT_GT(expected.noOfTuple, 8);
+  EXPECT_GT(expectRunOnThreadsIsTheIterations(c, {1, 4}), 8);
 }
 
 TEST(TopDownDriver, RejectsABadNumberingBeforeOpeningTheLog) {
