@@ -621,7 +621,7 @@ int main(int argc, char** argv) {
         return kUsage;
       }
   if (opt.threads > 0) threads_set(opt.threads);
-  report_setQuiet(opt.quiet);
+  sink_setQuiet(opt.quiet);
   try {
     if (!workDir.empty() && chdir(workDir.c_str()) != 0)
       throw AlphakError(formatMessage("alphak: -C %s: cannot run there: %s\n", workDir.c_str(),

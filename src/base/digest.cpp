@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "config.h"
+#include "error.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "sink.h"
+
 namespace {
 
 // Literal scan steps allowed before a scan asks the tree; the budget doubles each time a tree
@@ -240,15 +242,15 @@ void testQsort() {
   int key[6] = {2, 1, 0, 3, 4, 5};
   int index[6] = {0, 1, 2, 3, 4, 5};
   auto show = [&] {
-    printf("Value: ");
-    for (int v : key) printf("%d ", v);
-    printf("\n");
-    printf("Index: ");
-    for (int v : index) printf("%d ", v);
-    printf("\n");
+    sink_printf("Value: ");
+    for (int v : key) sink_printf("%d ", v);
+    sink_printf("\n");
+    sink_printf("Index: ");
+    for (int v : index) sink_printf("%d ", v);
+    sink_printf("\n");
   };
   show();
-  printf("Sorting...\n");
+  sink_printf("Sorting...\n");
   quicksort_i(index, key, 0, 5);
   show();
 }

@@ -14,19 +14,6 @@
 
 int MAXSTR = 2048;
 
-std::string formatMessage(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) vsnprintf(out.data(), n + 1, fmt, ap);
-  va_end(ap);
-  return out;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
   std::error_code ea, eb;
@@ -38,22 +25,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
   fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
   return !ea && !eb && pa == pb;
-}
-
-std::string quoteCut(const std::string& field) {
-  constexpr size_t kLimit = 80;
-  size_t chars = 0, i = 0;
-  for (; i < field.size(); ++i) {
-    // A byte that continues a UTF-8 sequence belongs to the character before it.
-    if ((static_cast<unsigned char>(field[i]) & 0xC0) == 0x80) continue;
-    if (chars == kLimit) break;
-    ++chars;
-  }
-  return "'" + field.substr(0, i) + (i < field.size() ? "...'" : "'");
-}
-
-std::string counted(long long n, const std::string& noun, const std::string& plural) {
-  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
 
 bool readWholeFile(const std::string& path, std::string& text) {

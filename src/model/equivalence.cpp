@@ -5,7 +5,7 @@
 
 #include "generalization.h"
 #include "qsort.h"
-#include "report.h"
+#include "sink.h"
 #include "textOut.h"
 
 int temp_noOfSen = 0;
@@ -144,7 +144,7 @@ static void appendTuple(TextBuffer& s, const EquivalenceTuple& tuple, int cells)
 
 static void writeBoth(FILE* out, const TextBuffer& s) {
   text_write(out, s.view());
-  if (!report_quiet()) text_write(stdout, s.view());
+  sink_progress(s.view());
 }
 
 void printEquivalenceTuple(FILE* out, const EquivalenceTuple& tuple, int cells) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "qsort.h"
+#include "sink.h"
 #include "threads.h"
 
 static bool isBlank(char c) {
@@ -353,7 +354,7 @@ int summary_getNoOfSen(const DataSet& data, const Summary& summary, int count, c
 // Writes the same formatted text to `out` and to standard output.
 static void both(FILE* out, const char* fmt, int v) {
   fprintf(out, fmt, v);
-  printf(fmt, v);
+  sink_printf(fmt, v);
 }
 
 void printSummary(FILE* out, const Summary& summary, int cells) {
@@ -366,7 +367,7 @@ void printSummary(FILE* out, const Summary& summary, int cells) {
     both(out, "           Value         : ", 0);
     for (int j = 0; j < cells; ++j) {
       fprintf(out, "(%d %d) ", g.values[j].genLevel, g.values[j].value);
-      printf("(%d %d) ", g.values[j].genLevel, g.values[j].value);
+      sink_printf("(%d %d) ", g.values[j].genLevel, g.values[j].value);
     }
     both(out, "\n", 0);
     both(out, "           No. of Members: %d\n", g.noOfMember);

@@ -15,8 +15,6 @@
 #include "distortion.h"
 #include "generalization.h"
 
-FILE* g_debugFilePtr = nullptr;
-
 // The log that the frame opened and has not closed yet; the fatal path closes it.
 static FILE* s_openLog = nullptr;
 
@@ -57,49 +55,6 @@ void report_closeOpenLog() {
   }
 }
 
-static bool s_quiet = false;
-
-void report_setQuiet(bool quiet) { s_quiet = quiet; }
-bool report_quiet() { return s_quiet; }
-
-void progressf(const char* fmt, ...) {
-  if (s_quiet) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vprintf(fmt, ap);
-  va_end(ap);
-}
-
-void logThenStdout(FILE* log, const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  vfprintf(log, fmt, ap);
-  if (!s_quiet) vprintf(fmt, ap2);
-  va_end(ap2);
-  va_end(ap);
-}
-
-void stdoutThenLog(FILE* log, const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  if (!s_quiet) vprintf(fmt, ap);
-  vfprintf(log, fmt, ap2);
-  va_end(ap2);
-  va_end(ap);
-}
-
-void resultThenLog(FILE* log, const char* fmt, ...) {
-  va_list ap, ap2;
-  va_start(ap, fmt);
-  va_copy(ap2, ap);
-  vprintf(fmt, ap);
-  vfprintf(log, fmt, ap2);
-  va_end(ap2);
-  va_end(ap);
-}
-
 namespace {
 template <class Build>
 auto openingLines(FILE* log, Build build) {
@@ -137,8 +92,8 @@ void report_printTimes(FILE* log, const ResourceSnapshot& start, const ResourceS
   float user = static_cast<float>((end.userSec - start.userSec) +
                                   (end.userUsec - start.userUsec) * 1e-6);
   float sys = static_cast<float>((end.sysSec - start.sysSec) + (end.sysUsec - start.sysUsec) * 1e-6);
-  printf("User time : %f seconds\n", user);
-  printf("System time : %f seconds\n\n", sys);
+  sink_printf("User time : %f seconds\n", user);
+  sink_printf("System time : %f seconds\n\n", sys);
   fprintf(log, "Execution Time\n");
   fprintf(log, "--------------\n");
   fprintf(log, "User time : %f seconds\n", user);
@@ -164,7 +119,7 @@ bool report_progressDue() {
   Progress& p = s_progress;
   if (!p.decided) {
     p.decided = true;
-    p.enabled = isatty(STDERR_FILENO) == 1 && (s_quiet || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
+    p.enabled = isatty(STDERR_FILENO) == 1 && (sink_quiet() || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
     p.start = p.last = std::chrono::steady_clock::now();
   }
   if (!p.enabled) return false;

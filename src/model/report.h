@@ -9,9 +9,7 @@
 #include "equivalence.h"
 #include "readData.h"
 #include "readGen.h"
-
-// Process-wide handle of "debug.txt"; set by the drivers that the merge steps print through.
-extern FILE* g_debugFilePtr;
+#include "sink.h"
 
 // Signature shared by the five drivers. Returns the status of closing the log (0). When
 // `finalOut` is given, the final class is moved into it after the report.
@@ -32,22 +30,6 @@ FILE* report_openLog(bool append = false);
 int report_closeLog(FILE* log);
 // Flushes and closes the log if one is still open (the fatal path); never throws.
 void report_closeOpenLog();
-
-// Turns the drivers' progress lines on standard output off (--quiet) or on; the log gets them
-// either way, and the report's result lines, the messages and the statistics are not affected.
-void report_setQuiet(bool quiet);
-// Returns whether progress lines are kept off standard output.
-bool report_quiet();
-// Writes one formatted progress line to standard output, unless quiet.
-void progressf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The two below are for progress lines: their standard output part is left out when quiet.
-// Writes one formatted line to the log, then to standard output.
-void logThenStdout(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Writes one result line to standard output, then to the log, with or without --quiet.
-void resultThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Writes one formatted line to standard output, then to the log.
-void stdoutThenLog(FILE* log, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints the opening lines that the top-down, random and full-space drivers share
 // ("Random Algorithm....", "Creating Summary...." to stdout, the summary banner to the log and

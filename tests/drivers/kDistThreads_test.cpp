@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "import.h"
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace fs = std::filesystem;
 

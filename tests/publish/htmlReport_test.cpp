@@ -8,7 +8,7 @@
 
 #include "compare.h"
 #include "digest.h"
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace fs = std::filesystem;
 

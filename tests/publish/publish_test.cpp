@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "compare.h"
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include "compare.h"
 #include "report.h"
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace fs = std::filesystem;
 

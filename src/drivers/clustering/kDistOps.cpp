@@ -266,7 +266,7 @@ void kDist_findMinDistForGeneralization(DistStorage& storage, Hash& hash,
   EquivalenceTuple* a = entry->eqTuple1;
   EquivalenceTuple* b = entry->eqTuple2;
   const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
-  if (!report_quiet()) printf(fmt, a->id, b->id);
+  if (!sink_quiet()) fprintf(sink_out(), fmt, a->id, b->id);
   if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, a->id, b->id);
   int position = -1;
   kDist_removeAllAnyDistEntryFromHashAndDistStorage(a->noOfMember, config.k, hash, storage, a->id,

@@ -1,0 +1,53 @@
+// Helpers for the tests that run the built tool as a child process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "test_util.h"
+
+// One run of the built tool: its exit status (128 + the signal when one ended it) and what it
+// wrote to standard output and error.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the built tool in `dir` with `args`; standard output and error go to dir/__stdout and
+// dir/__stderr, which are read back and removed.
+inline ToolRun runToolIn(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  const std::filesystem::path out = std::filesystem::absolute(dir / "__stdout");
+  const std::filesystem::path err = std::filesystem::absolute(dir / "__stderr");
+  ChildRun run = compare_runChild(ALPHAK_BINARY, args, dir.string(), 600, out.string(), err.string());
+  ToolRun r;
+  r.status = run.status >= 0 ? run.status : 128 + run.signal;
+  r.out = fileText(out);
+  r.err = fileText(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+// A test that runs the built tool: a fresh temporary directory `tmp`, and tool(), which runs the
+// tool in a directory within 60 s and keeps its standard output and error in tmp/out and
+// tmp/err and in `out` and `err`.
+class ToolDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp = std::filesystem::temp_directory_path() / ("alphak-tool-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+  }
+  void TearDown() override { std::filesystem::remove_all(tmp); }
+  ChildRun tool(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    ChildRun r = compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (tmp / "out").string(),
+                                  (tmp / "err").string());
+    out = fileText(tmp / "out");
+    err = fileText(tmp / "err");
+    return r;
+  }
+  std::filesystem::path tmp;
+  std::string out, err;
+};
