@@ -17,9 +17,13 @@ all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target alphak
 
-# Build the tool and run it on the bundled hand-checkable example.
+# Build the tool and run it on the bundled hand-checkable example, in a temporary copy of its
+# input files, so that the run's debug.txt is left nowhere in the clone.
+DEMO_INPUTS = conf.txt records.txt domain.txt hierarchy.txt
 demo: all
-	cd examples/tiny && ../../$(BUILD)/alphak
+	@tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+	  (cd examples/tiny && cp $(DEMO_INPUTS) "$$tmp") && \
+	  cd "$$tmp" && "$(abspath $(BUILD))/alphak"
 
 # Build the sanitizer variant and run every test; then the threaded tests under ThreadSanitizer.
 test: test-deps

@@ -1,7 +1,6 @@
 // Configuration reader: parseConfig on arbitrary text. A text it accepts must give a
 // configuration the drivers can work with, hold exactly the values of its tokens, and read back
 // the same after being written out again.
-#include <cmath>
 #include <cstdlib>
 
 #include "config.h"
@@ -51,10 +50,13 @@ void checkValid(const Config& c, const std::string& text) {
   FUZZ_CHECK(t[3] == c.dataFile && t[4] == c.domainFile && t[5] == c.genFile &&
                  t[6] == c.outputFile, d);
   FUZZ_CHECK(t[7] == c.alpha.text, d + " token " + t[7]);
-  // The exact value agrees with the token's value in doubles wherever doubles can tell.
+  // The exact value is the token's: the two decimals, each rounded once to the nearest double,
+  // give the same double. No intermediate is formed, so nothing can underflow on the way.
+  FUZZ_CHECK(c.alpha.scale >= 0, d);
   const double near = strtod(t[7].c_str(), nullptr);
-  const double held = static_cast<double>(c.alpha.num) * std::pow(10.0, -c.alpha.scale);
-  FUZZ_CHECK(std::fabs(near - held) <= 1e-12 * near, d + " token " + t[7]);
+  const std::string exact = std::to_string(c.alpha.num) + "e-" + std::to_string(c.alpha.scale);
+  const double held = strtod(exact.c_str(), nullptr);
+  FUZZ_CHECK(near == held, d + " token " + t[7] + " held " + exact);
   FUZZ_CHECK(fuzz::asInt(t[8], v) && v == c.noOfSenAttr, d);
   for (int i = 0; i < c.noOfSenAttr; ++i)
     FUZZ_CHECK(fuzz::asInt(t[9 + i], v) && v == c.senAttrList[i], d);

@@ -62,6 +62,13 @@ if [ -d "$adult" ]; then
   { printf '9\n%%%%\n'; cat "$adult/hierarchy.txt"; } >"$OUT/fuzz_gen/example-adult"
 fi
 
+# Inputs kept because they once found a fault in a harness (fuzz/seeds/<harness>/).
+for kept in "$ROOT"/fuzz/seeds/*/*; do
+  [ -f "$kept" ] || continue
+  h=$(basename "$(dirname "$kept")")
+  cp "$kept" "$OUT/$h/kept-$(basename "$kept")"
+done
+
 # Paths at the longest a path may be (2047 characters) and one beyond.
 for len in 2047 2048; do
   long=$(head -c "$len" /dev/zero | tr '\0' p)
