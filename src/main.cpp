@@ -269,10 +269,28 @@ std::string needsPair(const std::string& arg) {
 struct ImportCli {
   ImportOptions options;
   std::vector<std::string> hierarchies;
-  std::string sensitive;
+  std::vector<std::string> sensitive;
   std::string delimiter = ";";
+  std::string hierarchyDelimiter;
   std::string dir;
 };
+
+// Reads a delimiter option: one character, or "\t" or "tab" for a tab.
+char delimiterOf(const char* command, const char* option, std::string text) {
+  if (text == "\\t" || text == "tab") text = "\t";
+  if (text.size() != 1)
+    throw AlphakError(std::string(command) + ": " + option + " '" + text +
+                          "': give one character\n",
+                      kUsage);
+  return text[0];
+}
+
+const char* const kHierarchySpecHelp =
+    "a hierarchy CSV file (one row per raw value, then its generalizations, most general "
+    "last), or a builder over the column's values: intervals:W1,W2,...[@START] (numeric "
+    "brackets of those widths, aligned at START, default 0), mask:N1,N2,... (the rightmost N "
+    "characters of codes of one length replaced by *), dates:month,year,decade (any of them, "
+    "in that order, over YYYY-MM-DD), or top (the values, then *)";
 
 void addImport(CLI::App& app, ImportCli& c) {
   CLI::App* cmd = app.add_subcommand(
@@ -282,21 +300,30 @@ void addImport(CLI::App& app, ImportCli& c) {
   cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
       ->required();
   cmd->add_option("--hierarchy", c.hierarchies,
-                  "COLUMN=FILE: a quasi-identifier and its hierarchy (one row per raw value, "
-                  "then its generalizations, most general last); repeat in attribute order")
+                  std::string("COLUMN=SPEC: a quasi-identifier and its hierarchy, ") +
+                      kHierarchySpecHelp + "; repeat in attribute order")
       ->required()
       ->allow_extra_args(false)
       ->check(needsPair);
   cmd->add_option("--sensitive", c.sensitive,
-                  "COLUMN=VALUE: records holding VALUE in COLUMN are sensitive")
+                  "COLUMN=VALUE: records holding VALUE in COLUMN are sensitive; repeat for "
+                  "more values of the same column")
       ->required()
+      ->allow_extra_args(false)
       ->check(needsPair);
+  cmd->add_option("--missing", c.options.missing,
+                  "TEXT: cells holding it are missing values, a value of their own in every "
+                  "quasi-identifier column, that built hierarchies take straight to * (repeat: "
+                  "--missing '?' --missing '')")
+      ->allow_extra_args(false);
   cmd->add_option("--k", c.options.k, "Least number of records per group")->required();
   cmd->add_option("--alpha", c.options.alpha, "Largest sensitive share per group, in (0, 1]")
       ->required();
   cmd->add_option("--delimiter", c.delimiter,
                   "Field separator of the data and hierarchy files (one character, or \\t)")
       ->capture_default_str();
+  cmd->add_option("--hierarchy-delimiter", c.hierarchyDelimiter,
+                  "Field separator of the hierarchy files, when it is not the data's");
   cmd->add_option("--output", c.options.outputName,
                   "Name of the anonymised table that --write-output writes")
       ->capture_default_str();
@@ -307,20 +334,82 @@ void addImport(CLI::App& app, ImportCli& c) {
 }
 
 int runImport(ImportCli& c) {
-  if (c.delimiter == "\\t" || c.delimiter == "tab") c.delimiter = "\t";
-  if (c.delimiter.size() != 1)
-    throw AlphakError("import: --delimiter '" + c.delimiter + "': give one character\n", kUsage);
-  c.options.delimiter = c.delimiter[0];
+  c.options.delimiter = delimiterOf("import", "--delimiter", c.delimiter);
+  if (!c.hierarchyDelimiter.empty())
+    c.options.hierarchyDelimiter =
+        delimiterOf("import", "--hierarchy-delimiter", c.hierarchyDelimiter);
   for (const std::string& h : c.hierarchies) c.options.hierarchies.push_back(splitPair(h));
-  auto [column, value] = splitPair(c.sensitive);
-  c.options.sensitiveColumn = column;
-  c.options.sensitiveValue = value;
+  std::string values;
+  for (const std::string& s : c.sensitive) {
+    auto [column, value] = splitPair(s);
+    if (!c.options.sensitiveColumn.empty() && column != c.options.sensitiveColumn)
+      throw AlphakError("import: --sensitive names two columns, " + c.options.sensitiveColumn +
+                            " and " + column +
+                            "; records have one sensitive attribute: give several values of one "
+                            "column\n",
+                        kUsage);
+    c.options.sensitiveColumn = column;
+    c.options.sensitiveValues.push_back(value);
+    values += (values.empty() ? "" : ", ") + value;
+  }
   ImportResult r = import_run(c.options, c.dir);
   printf("%s: %s, %s, %d sensitive (%s = %s)\n", c.dir.c_str(),
          counted(r.noOfRecord, "record").c_str(),
          counted(static_cast<long long>(c.options.hierarchies.size()), "quasi-identifier").c_str(),
-         r.noOfSensitive, column.c_str(), value.c_str());
+         r.noOfSensitive, c.options.sensitiveColumn.c_str(), values.c_str());
   for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
+  return kOk;
+}
+
+struct HierarchyCli {
+  ImportOptions options;
+  std::vector<std::string> specs;
+  std::string delimiter = ";";
+  std::string hierarchyDelimiter;
+  std::string dir = ".";
+};
+
+void addHierarchy(CLI::App& app, HierarchyCli& c) {
+  CLI::App* cmd = app.add_subcommand(
+      "hierarchy",
+      "Write the hierarchies that import would build from the data, one hierarchy_COLUMN.csv "
+      "each, for review and hand edits: importing with the files gives the same working "
+      "directory as importing with the builders");
+  cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
+      ->required();
+  cmd->add_option("SPEC", c.specs,
+                  "COLUMN=BUILDER: intervals:W1,W2,...[@START], mask:N1,N2,..., "
+                  "dates:month,year,decade or top (see import --help)")
+      ->required()
+      ->check(needsPair);
+  cmd->add_option("--missing", c.options.missing,
+                  "TEXT: cells holding it are missing values, taken straight to * (repeatable)")
+      ->allow_extra_args(false);
+  cmd->add_option("--delimiter", c.delimiter,
+                  "Field separator of the data file (one character, or \\t)")
+      ->capture_default_str();
+  cmd->add_option("--hierarchy-delimiter", c.hierarchyDelimiter,
+                  "Field separator of the written files (default: the data's)");
+  cmd->add_option("--output-dir", c.dir, "Where to write the files (created when missing)")
+      ->capture_default_str();
+  cmd->add_flag("--force", c.options.force, "Write over hierarchy files already there");
+}
+
+int runHierarchy(HierarchyCli& c) {
+  c.options.delimiter = delimiterOf("hierarchy", "--delimiter", c.delimiter);
+  char out = c.hierarchyDelimiter.empty()
+                 ? c.options.delimiter
+                 : delimiterOf("hierarchy", "--hierarchy-delimiter", c.hierarchyDelimiter);
+  for (const std::string& spec : c.specs) {
+    c.options.hierarchies.push_back(splitPair(spec));
+    for (size_t j = 0; j + 1 < c.options.hierarchies.size(); ++j)
+      if (c.options.hierarchies[j].first == c.options.hierarchies.back().first)
+        throw AlphakError("hierarchy: column " + c.options.hierarchies.back().first +
+                              " is given twice\n",
+                          kUsage);
+  }
+  for (const std::string& path : import_writeHierarchies(c.options, c.dir, out))
+    printf("wrote %s\n", path.c_str());
   return kOk;
 }
 
@@ -585,6 +674,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   ImportCli importCli;
   addImport(app, importCli);
+  HierarchyCli hierarchyCli;
+  addHierarchy(app, hierarchyCli);
   std::string checkDir = ".";
   bool checkStrict = false;
   CLI::App* checkCmd = app.add_subcommand(
@@ -627,6 +718,7 @@ int main(int argc, char** argv) {
       throw AlphakError(formatMessage("alphak: -C %s: cannot run there: %s\n", workDir.c_str(),
                                       strerror(errno)));
     if (app.got_subcommand("import")) return runImport(importCli);
+    if (app.got_subcommand("hierarchy")) return runHierarchy(hierarchyCli);
     if (app.got_subcommand("check")) return runCheck(checkDir, checkStrict);
     if (app.got_subcommand("compare")) return runCompare(compareCli);
     if (app.got_subcommand("report")) return runReport(reportCli);

@@ -39,14 +39,20 @@ void readSensitiveColumn(const std::string& path, ReportData& d) {
   std::string text;
   if (!readWholeFile(path, text)) return;
   std::vector<CsvRow> rows = csv_parseRows(path, text, ',');
-  if (rows.size() != 2 || rows[0].fields != std::vector<std::string>{"column", "value"} ||
-      rows[1].fields.size() != 2)
+  bool ok = rows.size() >= 2 && rows[0].fields == std::vector<std::string>{"column", "value"};
+  for (size_t i = 1; ok && i < rows.size(); ++i)
+    ok = rows[i].fields.size() == 2 && rows[i].fields[0] == rows[1].fields[0];
+  if (!ok)
     throw AlphakError(formatMessage(
-        "%s: expected the header column,value and one row of the sensitive column and value\n",
+        "%s: expected the header column,value and a row for each sensitive value of one "
+        "column\n",
         path.c_str()));
   d.hasSensitiveColumn = true;
   d.sensitiveColumn = rows[1].fields[0];
-  d.sensitiveValue = rows[1].fields[1];
+  // Several sensitive values are shown as a list.
+  d.sensitiveValue.clear();
+  for (size_t i = 1; i < rows.size(); ++i)
+    d.sensitiveValue += (i > 1 ? ", " : "") + rows[i].fields[1];
 }
 
 // Counts the records published at each level of every quasi-identifier, the labels most

@@ -2,12 +2,15 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config.h"
 
@@ -181,9 +184,10 @@ void checkUtf8(const std::string& name, const std::string& text) {
 // Names a delimiter for a message.
 std::string delimiterName(char d) { return d == '\t' ? "\\t" : std::string(1, d); }
 
-Hierarchy buildHierarchy(const std::string& column, const std::string& file,
-                         const std::string& text, char delim) {
-  std::vector<CsvRow> rows = csv_parseRows(file, text, delim);
+// Codes the rows of one hierarchy, read from `file` or built for it. An empty raw value is
+// allowed when it marks a missing cell.
+Hierarchy codeHierarchy(const std::string& column, const std::string& file,
+                        const std::vector<CsvRow>& rows, bool emptyValueAllowed) {
   if (rows.empty())
     throw AlphakError(formatMessage(
         "%s: line 1, column 1: the file is empty; the hierarchy of column %s needs one row per "
@@ -205,7 +209,7 @@ Hierarchy buildHierarchy(const std::string& column, const std::string& file,
           "number\n",
           file.c_str(), row.line, n, rows[0].line, width));
     for (size_t c = 0; c < n; ++c)
-      if (row.fields[c].empty())
+      if (row.fields[c].empty() && !(c == 0 && emptyValueAllowed))
         throw AlphakError(formatMessage(
             "%s: line %d, column %zu: the cell is empty; every value of the hierarchy of column "
             "%s needs a label\n",
@@ -317,6 +321,16 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
   }
   if (o.delimiter == '"' || o.delimiter == '\n' || o.delimiter == '\r' || o.delimiter == '\0')
     usage("import: --delimiter: a quote or a line end cannot separate fields\n");
+  const char hd = o.hierarchyDelimiter;
+  if (hd == '"' || hd == '\n' || hd == '\r')
+    usage("import: --hierarchy-delimiter: a quote or a line end cannot separate fields\n");
+  if (o.sensitiveValues.empty())
+    usage("import: --sensitive COLUMN=VALUE is needed: the value that marks a sensitive record\n");
+  for (size_t i = 0; i < o.sensitiveValues.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (o.sensitiveValues[j] == o.sensitiveValues[i])
+        usage("import: --sensitive " + o.sensitiveColumn + "=" + o.sensitiveValues[i] +
+              " is given twice\n");
   for (size_t i = 0; i < o.hierarchies.size(); ++i) {
     if (o.hierarchies[i].first == o.sensitiveColumn)
       usage("import: column " + o.sensitiveColumn +
@@ -329,39 +343,210 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
 
 }  // namespace
 
-ImportResult import_build(const ImportOptions& o, const std::string& dataText,
-                          const std::vector<std::string>& hierarchyTexts) {
-  checkOptions(o, hierarchyTexts.size());
-  const int q = static_cast<int>(o.hierarchies.size());
+namespace {
 
+// The data table as import reads it: its rows (the header first) and where each
+// quasi-identifier and the sensitive column stand.
+struct Table {
+  std::vector<CsvRow> rows;
+  std::vector<size_t> column;
+  size_t senColumn = 0;
+};
+
+// Reads the data text and finds its columns; throws on a text that is not UTF-8, a malformed
+// quote, an empty file, a missing column or a table of its header only.
+Table readTable(const ImportOptions& o, const std::string& dataText) {
   checkUtf8(o.dataFile, dataText);
-  for (int a = 0; a < q; ++a) checkUtf8(o.hierarchies[a].second, hierarchyTexts[a]);
-
-  std::vector<CsvRow> rows = csv_parseRows(o.dataFile, dataText, o.delimiter);
-  if (rows.empty())
+  Table t;
+  t.rows = csv_parseRows(o.dataFile, dataText, o.delimiter);
+  if (t.rows.empty())
     throw AlphakError(formatMessage(
         "%s: line 1, column 1: the file is empty; the table needs a header row naming its "
         "columns\n",
         o.dataFile.c_str()));
-  const CsvRow& header = rows[0];
-  std::vector<size_t> column(q);
-  for (int a = 0; a < q; ++a)
-    column[a] =
-        findColumn(o.dataFile, header, o.hierarchies[a].first, "quasi-identifier", o.delimiter);
-  size_t senColumn = findColumn(o.dataFile, header, o.sensitiveColumn, "sensitive", o.delimiter);
-  if (rows.size() == 1)
+  const CsvRow& header = t.rows[0];
+  for (const auto& h : o.hierarchies)
+    t.column.push_back(findColumn(o.dataFile, header, h.first, "quasi-identifier", o.delimiter));
+  t.senColumn = findColumn(o.dataFile, header, o.sensitiveColumn, "sensitive", o.delimiter);
+  if (t.rows.size() == 1)
     throw AlphakError(formatMessage(
         "%s: line %d: the file holds only its header row; the table needs at least one record\n",
         o.dataFile.c_str(), header.line));
-
-  std::vector<Hierarchy> h;
-  h.reserve(q);
-  for (int a = 0; a < q; ++a)
-    h.push_back(buildHierarchy(o.hierarchies[a].first, o.hierarchies[a].second, hierarchyTexts[a],
-                               o.delimiter));
-
-  if (rows.size() - 1 > static_cast<size_t>(INT32_MAX))
+  if (t.rows.size() - 1 > static_cast<size_t>(INT32_MAX))
     throw AlphakError(o.dataFile + ": more records than the tool can count\n");
+  return t;
+}
+
+bool emptyIsMissing(const ImportOptions& o) {
+  return std::find(o.missing.begin(), o.missing.end(), std::string()) != o.missing.end();
+}
+
+// Checks, record by record, that each row is as long as the header and that no
+// quasi-identifier cell is empty (unless an empty cell marks a missing value).
+void checkRecords(const ImportOptions& o, const Table& t) {
+  const CsvRow& header = t.rows[0];
+  const bool emptyAllowed = emptyIsMissing(o);
+  for (size_t i = 1; i < t.rows.size(); ++i) {
+    const CsvRow& row = t.rows[i];
+    if (row.fields.size() < header.fields.size())
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: the row ends after %s, but the header (line %d) has %zu\n",
+          o.dataFile.c_str(), row.line, row.fields.size() + 1,
+          counted(static_cast<long long>(row.fields.size()), "column").c_str(), header.line,
+          header.fields.size()));
+    if (row.fields.size() > header.fields.size())
+      throw AlphakError(formatMessage(
+          "%s: line %d: the row has %zu columns, but the header (line %d) has %zu\n",
+          o.dataFile.c_str(), row.line, row.fields.size(), header.line, header.fields.size()));
+    if (emptyAllowed) continue;
+    for (size_t a = 0; a < t.column.size(); ++a)
+      if (row.fields[t.column[a]].empty())
+        throw AlphakError(formatMessage(
+            "%s: line %d, column %zu (%s): the cell is empty; every quasi-identifier needs a "
+            "value (give --missing '' if an empty cell marks a missing value)\n",
+            o.dataFile.c_str(), row.line, t.column[a] + 1, o.hierarchies[a].first.c_str()));
+  }
+}
+
+// Builds the hierarchy of a builder spec over the distinct values of one column.
+HierarchyRows buildFromColumn(const ImportOptions& o, const Table& t, size_t a,
+                              const HierarchySpec& spec) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> values;
+  for (size_t i = 1; i < t.rows.size(); ++i) {
+    const std::string& v = t.rows[i].fields[t.column[a]];
+    if (seen.insert(v).second) values.push_back(v);
+  }
+  return hierarchy_build(o.dataFile, o.hierarchies[a].first, spec, values, o.missing);
+}
+
+std::vector<CsvRow> rowsOf(HierarchyRows built) {
+  std::vector<CsvRow> rows(built.size());
+  for (size_t i = 0; i < built.size(); ++i) {
+    rows[i].line = static_cast<int>(i + 1);
+    rows[i].fields = std::move(built[i]);
+  }
+  return rows;
+}
+
+char hierarchyDelimiterOf(const ImportOptions& o) {
+  return o.hierarchyDelimiter ? o.hierarchyDelimiter : o.delimiter;
+}
+
+}  // namespace
+
+std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
+                                                  const std::string& dataText) {
+  std::vector<HierarchySpec> specs;
+  for (const auto& [column, text] : o.hierarchies) {
+    specs.push_back(hierarchy_parseSpec("hierarchy:", column, text));
+    if (specs.back().kind == BuilderKind::kFile)
+      usage("hierarchy: " + column + "=" + text +
+            ": give a builder (intervals:W1,W2,..., mask:N1,N2,..., dates:month,year or top); a "
+            "hierarchy file needs no building\n");
+  }
+  // No sensitive column plays a part here: the first quasi-identifier stands in for it.
+  ImportOptions columns = o;
+  if (!o.hierarchies.empty()) columns.sensitiveColumn = o.hierarchies[0].first;
+  Table t = readTable(columns, dataText);
+  checkRecords(columns, t);
+  std::vector<HierarchyRows> built;
+  for (size_t a = 0; a < specs.size(); ++a) built.push_back(buildFromColumn(o, t, a, specs[a]));
+  return built;
+}
+
+std::vector<std::string> import_writeHierarchies(const ImportOptions& o, const std::string& dir,
+                                                 char delim) {
+  namespace fs = std::filesystem;
+  for (const auto& h : o.hierarchies)
+    if (h.first.find('/') != std::string::npos || h.first.find('\0') != std::string::npos)
+      usage("hierarchy: column " + quoteCut(h.first) +
+            " cannot name a file hierarchy_COLUMN.csv: it holds a '/'\n");
+  std::string dataText;
+  if (!readWholeFile(o.dataFile, dataText))
+    throw AlphakError(formatMessage("File %s does not exist!\n", o.dataFile.c_str()));
+  std::vector<HierarchyRows> built = import_buildHierarchies(o, dataText);
+
+  std::vector<std::string> paths, present;
+  for (const auto& h : o.hierarchies) {
+    paths.push_back((fs::path(dir) / ("hierarchy_" + h.first + ".csv")).string());
+    if (sameFile(paths.back(), o.dataFile))
+      throw AlphakError(formatMessage(
+          "%s: hierarchy would write over this input; choose another directory\n",
+          o.dataFile.c_str()));
+    std::error_code e;
+    if (fs::exists(paths.back(), e) || fs::is_symlink(paths.back(), e))
+      present.push_back(paths.back());
+  }
+  if (!present.empty() && !o.force) {
+    std::string names;
+    for (size_t i = 0; i < present.size(); ++i) names += (i ? ", " : "") + present[i];
+    throw AlphakError(formatMessage(
+        "hierarchy: %s already %s; give --force to write over %s, or choose another "
+        "--output-dir\n",
+        names.c_str(), present.size() == 1 ? "exists" : "exist",
+        present.size() == 1 ? "it" : "them"));
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
+    throw AlphakError(formatMessage("%s: cannot create the directory (%s)\n", dir.c_str(),
+                                    ec ? ec.message().c_str() : "not a directory"));
+  for (size_t i = 0; i < built.size(); ++i) {
+    std::string text = hierarchy_formatCsv(built[i], delim);
+    FILE* f = fopen(paths[i].c_str(), "w");
+    if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing\n", paths[i].c_str()));
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+      throw AlphakError(formatMessage("%s: writing failed (is the disk full?)\n", paths[i].c_str()));
+  }
+  return paths;
+}
+
+ImportResult import_build(const ImportOptions& o, const std::string& dataText,
+                          const std::vector<std::string>& hierarchyTexts) {
+  checkOptions(o, hierarchyTexts.size());
+  const int q = static_cast<int>(o.hierarchies.size());
+  std::vector<HierarchySpec> specs;
+  for (const auto& [column, text] : o.hierarchies)
+    specs.push_back(hierarchy_parseSpec("import: --hierarchy", column, text));
+
+  checkUtf8(o.dataFile, dataText);
+  for (int a = 0; a < q; ++a)
+    if (specs[a].kind == BuilderKind::kFile)
+      checkUtf8(o.hierarchies[a].second, hierarchyTexts[a]);
+
+  Table t = readTable(o, dataText);
+  const std::vector<CsvRow>& rows = t.rows;
+  const std::vector<size_t>& column = t.column;
+  const bool emptyAllowed = emptyIsMissing(o);
+
+  // Hierarchy files are read before the records are checked, the built ones after: they need
+  // every cell of their column.
+  std::vector<Hierarchy> h(q);
+  // A hierarchy file read as one column that holds another common delimiter was split with the
+  // wrong one: that delimiter, or 0.
+  std::vector<char> oneColumnHolds(q, 0);
+  const char hd = hierarchyDelimiterOf(o);
+  for (int a = 0; a < q; ++a) {
+    if (specs[a].kind != BuilderKind::kFile) continue;
+    const std::string& file = o.hierarchies[a].second;
+    std::vector<CsvRow> hrows = csv_parseRows(file, hierarchyTexts[a], hd);
+    h[a] = codeHierarchy(o.hierarchies[a].first, file, hrows, emptyAllowed);
+    if (hrows[0].fields.size() == 1)
+      for (char other : {',', ';', '\t'})
+        if (other != hd && hrows[0].fields[0].find(other) != std::string::npos) {
+          oneColumnHolds[a] = other;
+          break;
+        }
+  }
+  checkRecords(o, t);
+  for (int a = 0; a < q; ++a)
+    if (specs[a].kind != BuilderKind::kFile)
+      h[a] = codeHierarchy(o.hierarchies[a].first, o.hierarchies[a].second,
+                           rowsOf(buildFromColumn(o, t, a, specs[a])), emptyAllowed);
+
   ImportResult r;
   r.noOfRecord = static_cast<int>(rows.size() - 1);
 
@@ -375,27 +560,14 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   std::vector<std::unordered_map<std::string, bool>> seenMissing(q);
 
   std::string records, sensitive = csv_formatRow({o.sensitiveColumn});
-  Level otherValues;  // sensitive values other than the marked one, by first appearance
+  std::unordered_map<std::string, int> marks;  // records holding each sensitive value
+  for (const std::string& v : o.sensitiveValues) marks.emplace(v, 0);
+  Level otherValues;  // sensitive values other than the marked ones, by first appearance
   char buf[16];
   for (size_t i = 1; i < rows.size(); ++i) {
     const CsvRow& row = rows[i];
-    if (row.fields.size() < header.fields.size())
-      throw AlphakError(formatMessage(
-          "%s: line %d, column %zu: the row ends after %s, but the header (line %d) has %zu\n",
-          o.dataFile.c_str(), row.line, row.fields.size() + 1,
-          counted(static_cast<long long>(row.fields.size()), "column").c_str(), header.line,
-          header.fields.size()));
-    if (row.fields.size() > header.fields.size())
-      throw AlphakError(formatMessage(
-          "%s: line %d: the row has %zu columns, but the header (line %d) has %zu\n",
-          o.dataFile.c_str(), row.line, row.fields.size(), header.line, header.fields.size()));
     for (int a = 0; a < q; ++a) {
       const std::string& value = row.fields[column[a]];
-      if (value.empty())
-        throw AlphakError(formatMessage(
-            "%s: line %d, column %zu (%s): the cell is empty; every quasi-identifier needs a "
-            "value\n",
-            o.dataFile.c_str(), row.line, column[a] + 1, o.hierarchies[a].first.c_str()));
       auto it = h[a].levels[0].code.find(value);
       if (it == h[a].levels[0].code.end()) {
         if (seenMissing[a].emplace(value, true).second)
@@ -404,12 +576,15 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
       }
       if (missing.empty()) records.append(buf, snprintf(buf, sizeof buf, "%d ", it->second));
     }
-    const std::string& value = row.fields[senColumn];
-    bool marked = value == o.sensitiveValue;
-    if (marked)
+    const std::string& value = row.fields[t.senColumn];
+    auto mark = marks.find(value);
+    bool marked = mark != marks.end();
+    if (marked) {
+      ++mark->second;
       ++r.noOfSensitive;
-    else
+    } else {
       otherValues.intern(value);
+    }
     records += marked ? "1\n" : "0\n";
     sensitive += csv_formatRow({value});
   }
@@ -426,13 +601,25 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
                          quoteCut(value).c_str(), o.hierarchies[at.attr].second.c_str());
     }
     if (missing.size() > kListed) m += formatMessage("  ... and %zu more\n", missing.size() - kListed);
+    std::vector<bool> hinted(q, false);
+    for (const auto& [value, at] : missing) {
+      int a = at.attr;
+      if (!oneColumnHolds[a] || hinted[a]) continue;
+      hinted[a] = true;
+      m += formatMessage(
+          "%s reads as one column that holds '%s': give --hierarchy-delimiter '%s' if the "
+          "hierarchy files are separated by it\n",
+          o.hierarchies[a].second.c_str(), delimiterName(oneColumnHolds[a]).c_str(),
+          delimiterName(oneColumnHolds[a]).c_str());
+    }
     throw AlphakError(m);
   }
   if (o.k > r.noOfRecord)
     throw AlphakError(formatMessage(
         "import: --k %d is more than the %s of %s: no group of k records can be formed\n", o.k,
         counted(r.noOfRecord, "record").c_str(), o.dataFile.c_str()));
-  if (r.noOfSensitive == 0) {
+  for (const std::string& v : o.sensitiveValues) {
+    if (marks[v] > 0) continue;
     constexpr size_t kListed = 20;
     std::string held;
     for (size_t i = 0; i < otherValues.labels.size() && i < kListed; ++i)
@@ -440,9 +627,10 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
     if (otherValues.labels.size() > kListed)
       held += formatMessage(" and %zu more", otherValues.labels.size() - kListed);
     throw AlphakError(formatMessage(
-        "%s: no record holds %s in column %s, so no record would be sensitive; the column "
-        "holds: %s\n",
-        o.dataFile.c_str(), quoteCut(o.sensitiveValue).c_str(), o.sensitiveColumn.c_str(),
+        "%s: no record holds %s in column %s, so %s; the column holds: %s\n",
+        o.dataFile.c_str(), quoteCut(v).c_str(), o.sensitiveColumn.c_str(),
+        r.noOfSensitive == 0 ? "no record would be sensitive"
+                             : "it would mark no record as sensitive (check its spelling)",
         held.c_str()));
   }
 
@@ -475,7 +663,13 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   for (size_t i = 0; i < otherValues.labels.size(); ++i)
     others += (i ? "|" : "") + otherValues.labels[i];
   labels += csv_formatRow({o.sensitiveColumn, "0", "0", others});
-  labels += csv_formatRow({o.sensitiveColumn, "0", "1", o.sensitiveValue});
+  std::string marked;
+  for (size_t i = 0; i < o.sensitiveValues.size(); ++i)
+    marked += (i ? "|" : "") + o.sensitiveValues[i];
+  labels += csv_formatRow({o.sensitiveColumn, "0", "1", marked});
+  std::string senColumnFile = csv_formatRow({"column", "value"});
+  for (const std::string& v : o.sensitiveValues)
+    senColumnFile += csv_formatRow({o.sensitiveColumn, v});
 
   std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n1\n%d\n", o.k, r.noOfRecord,
                                    q + 1, kImportRecordFile, kImportDomainFile,
@@ -486,8 +680,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
              {kImportHierarchyFile, hierarchy},
              {kImportLabelFile, labels},
              {kImportSensitiveFile, sensitive},
-             {kImportSensitiveColumnFile, csv_formatRow({"column", "value"}) +
-                                              csv_formatRow({o.sensitiveColumn, o.sensitiveValue})}};
+             {kImportSensitiveColumnFile, senColumnFile}};
   return r;
 }
 
@@ -497,14 +690,15 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
     throw AlphakError(formatMessage("File %s does not exist!\n", o.dataFile.c_str()));
   std::vector<std::string> texts(o.hierarchies.size());
   for (size_t i = 0; i < o.hierarchies.size(); ++i)
-    if (!readWholeFile(o.hierarchies[i].second, texts[i]))
+    if (!hierarchy_isBuilder(o.hierarchies[i].second) && !readWholeFile(o.hierarchies[i].second, texts[i]))
       throw AlphakError(formatMessage("File %s does not exist!\n", o.hierarchies[i].second.c_str()));
   ImportResult r = import_build(o, dataText, texts);
 
   namespace fs = std::filesystem;
   // Nothing is written over an input, nor, without --force, over a file already there.
   std::vector<std::string> inputs = {o.dataFile};
-  for (const auto& h : o.hierarchies) inputs.push_back(h.second);
+  for (const auto& h : o.hierarchies)
+    if (!hierarchy_isBuilder(h.second)) inputs.push_back(h.second);
   std::vector<std::string> present;
   for (const auto& file : r.files) {
     std::string path = (fs::path(dir) / file.first).string();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "hierarchyBuilder.h"
+
 // One row of a CSV file and the line on which it stands (from 1).
 struct CsvRow {
   int line = 0;
@@ -25,13 +27,19 @@ std::string csv_formatRow(const std::vector<std::string>& fields);
 
 struct ImportOptions {
   std::string dataFile;  // the labelled table, with a header row
-  // Quasi-identifiers in the order given: column name and its hierarchy CSV file.
+  // Quasi-identifiers in the order given: column name and its hierarchy, a CSV file or a
+  // builder that hierarchy_isBuilder recognises ("intervals:5,10,20", "top", ...).
   std::vector<std::pair<std::string, std::string>> hierarchies;
   std::string sensitiveColumn;
-  std::string sensitiveValue;  // records holding it are coded 1, all others 0
+  // Records holding any of them are coded 1, all others 0; each must be held by a record.
+  std::vector<std::string> sensitiveValues;
+  // Cell texts that mark a missing value ("?", ""): a value of its own in every quasi-identifier
+  // column, which built hierarchies take straight to "*"; without "" an empty cell is a fault.
+  std::vector<std::string> missing;
   int k = 0;
   std::string alpha;           // written to conf.txt as given, once it is known to be in (0, 1]
-  char delimiter = ';';        // of the data and hierarchy files alike
+  char delimiter = ';';        // of the data file, and of the hierarchy files unless set below
+  char hierarchyDelimiter = 0;  // of the hierarchy files; 0: the data's
   std::string outputName = "output.txt";
   bool force = false;  // write over files of an earlier import in the target directory
 };
@@ -53,13 +61,29 @@ extern const char* const kImportSensitiveFile;  // sensitive.csv
 extern const char* const kImportSensitiveColumnFile;  // sensitive-column.csv
 
 // Codes the data text and the hierarchy texts (one per entry of options.hierarchies, in that
-// order) into the files of a working directory. Throws AlphakError naming the file, line and
-// column of the first fault, except that the values missing from their hierarchies are listed
-// together (the first 20 and a count); a file that is not UTF-8, an empty cell in a hierarchy or
-// a quasi-identifier column, a header-only table, a k above the number of records and a
-// sensitive value that no record holds are faults too.
+// order; ignored, and may be empty, for a builder) into the files of a working directory.
+// Throws AlphakError naming the file, line and column of the first fault, except that the
+// values missing from their hierarchies are listed together (the first 20 and a count, with a
+// hint when a hierarchy file reads as one column holding another delimiter); a file that is not
+// UTF-8, an empty cell in a hierarchy or a quasi-identifier column (unless "" marks a missing
+// value), a header-only table, a k above the number of records, a sensitive value that no
+// record holds and a column that a builder cannot take are faults too.
 ImportResult import_build(const ImportOptions& options, const std::string& dataText,
                           const std::vector<std::string>& hierarchyTexts);
+
+// Returns the hierarchies that import would build for options.hierarchies, every one a builder,
+// over the columns of the data text (options.dataFile names it in messages; the delimiter and
+// the missing-value texts are the options'): the rows that `alphak hierarchy` writes. Throws
+// AlphakError as import_build does, and with status 2 for a spec that is not a builder.
+std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& options,
+                                                  const std::string& dataText);
+
+// Reads options.dataFile and writes the hierarchies of import_buildHierarchies into `dir`
+// (created when missing), one hierarchy_COLUMN.csv each with the delimiter; returns their paths.
+// Throws AlphakError before writing anything when a file is already there (unless
+// options.force) or would be the data file.
+std::vector<std::string> import_writeHierarchies(const ImportOptions& options,
+                                                 const std::string& dir, char delim);
 
 // Reads the files named by the options, builds the working directory in memory and, when no
 // fault was found, writes it into `dir` (created when missing). Throws AlphakError, before

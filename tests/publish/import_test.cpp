@@ -31,7 +31,7 @@ ImportOptions smallOptions() {
   o.dataFile = "people.csv";
   o.hierarchies = {{"zip", "zip.csv"}, {"sex", "sex.csv"}};
   o.sensitiveColumn = "disease";
-  o.sensitiveValue = "hiv";
+  o.sensitiveValues = {"hiv"};
   o.k = 2;
   o.alpha = "0.5";
   return o;
@@ -75,7 +75,7 @@ TEST(Import, ReadsQuotedFieldsAnyDelimiterAndCrlfAndQuotesWhatItWrites) {
   o.dataFile = "d.csv";
   o.hierarchies = {{"who", "who.csv"}};
   o.sensitiveColumn = "s";
-  o.sensitiveValue = "yes, really";
+  o.sensitiveValues = {"yes, really"};
   o.k = 1;
   o.alpha = "1";
   o.delimiter = ',';
@@ -114,7 +114,7 @@ TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
        "  line 5, column 1 (sex): 'Y', not in sex.csv\n"},
       {"empty cell in a quasi-identifier column", "sex;zip;name;disease\nF;140;a;flu\nM;;b;hiv\n",
        kZip, "people.csv: line 3, column 2 (zip): the cell is empty; every quasi-identifier needs "
-             "a value\n"},
+             "a value (give --missing '' if an empty cell marks a missing value)\n"},
       {"empty cell in a hierarchy", kPeople, "130;13*;1**\n131;;1**\n",
        "zip.csv: line 2, column 2: the cell is empty; every value of the hierarchy of column zip "
        "needs a label\n"},
@@ -378,7 +378,7 @@ TEST_F(ImportDir, ReproducesTheBundledCensusFiles) {
     o.hierarchies.push_back(
         {a, (adult / "csv" / ("adult_hierarchy_" + std::string(a) + ".csv")).string()});
   o.sensitiveColumn = "salary-class";
-  o.sensitiveValue = ">50K";
+  o.sensitiveValues = {">50K"};
   o.k = 5;
   o.alpha = "0.5";
   ImportResult r = import_run(o, tmp.string());

@@ -1,0 +1,2 @@
+#include "hierarchyBuilder.h"
+#include "test_util.h"
