@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "inputCheck.h"
 #include "output.h"
@@ -261,6 +262,209 @@ TEST(Import, RejectsBadOptionsAsUsageErrors) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
       EXPECT_EQ(e.exitStatus, 2) << c.name;
     }
+  }
+}
+
+// The files of an import with the hierarchy texts given, each written from the rows that
+// import_buildHierarchies returns for a builder.
+ImportResult importWithWrittenHierarchies(const ImportOptions& o, const std::string& data,
+                                          const std::vector<std::string>& fileTexts) {
+  ImportOptions builders = o;
+  builders.hierarchies.clear();
+  for (const auto& h : o.hierarchies)
+    if (hierarchy_isBuilder(h.second)) builders.hierarchies.push_back(h);
+  std::vector<HierarchyRows> rows = import_buildHierarchies(builders, data);
+  ImportOptions files = o;
+  std::vector<std::string> texts;
+  size_t b = 0;
+  for (size_t a = 0; a < o.hierarchies.size(); ++a) {
+    if (!hierarchy_isBuilder(o.hierarchies[a].second)) {
+      texts.push_back(fileTexts[a]);
+      continue;
+    }
+    files.hierarchies[a].second = "hierarchy_" + o.hierarchies[a].first + ".csv";
+    texts.push_back(hierarchy_formatCsv(rows[b++], o.delimiter));
+  }
+  return import_build(files, data, texts);
+}
+
+TEST(Import, BuildsHierarchiesFromTheColumnsAsTheWrittenFilesWouldBe) {
+  ImportOptions o = smallOptions();
+  o.hierarchies = {{"zip", "mask:1,2"}, {"sex", "top"}};
+  ImportResult r = import_build(o, kPeople, {"", ""});
+  // The zip hierarchy is kZip's; sex is coded in byte order, F before M.
+  EXPECT_EQ(*findFile(r, "records.txt"), "2 0 0\n0 1 1\n1 0 0\n");
+  EXPECT_EQ(*findFile(r, "hierarchy.txt"),
+            "4\n2\n1\n8\n"
+            "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n0 2 0 3 0\n"
+            "1 0 0 1 0\n1 0 1 1 0\n");
+  EXPECT_EQ(*findFile(r, "labels.csv"),
+            "attribute,level,code,label\n"
+            "zip,0,0,130\nzip,0,1,131\nzip,0,2,140\nzip,1,0,13*\nzip,1,1,14*\nzip,2,0,1**\n"
+            "zip,3,0,*\n"
+            "sex,0,0,F\nsex,0,1,M\nsex,1,0,*\n"
+            "disease,0,0,flu\ndisease,0,1,hiv\n");
+
+  // The same working directory, byte for byte, from the hierarchies written out: with missing
+  // cells, a file hierarchy beside the built ones, and another delimiter.
+  struct Case {
+    const char* name;
+    char delimiter;
+    std::vector<std::string> missing;
+    const char* data;
+  } cases[] = {
+      {"the small table", ';', {}, kPeople},
+      {"missing cells", ';', {"?", ""}, "sex;zip;name;disease\nF;140;a;flu\n?;130;b;hiv\nM;;c;flu\n"
+                                        "F;?;d;hiv\n"},
+      {"commas and quoted cells", ',', {"?"}, "sex,zip,name,disease\n\"F,emale\",140,a,flu\n"
+                                              "M,\" 130\",b,hiv\n?,?,c,flu\n"},
+  };
+  for (const Case& c : cases) {
+    ImportOptions o = smallOptions();
+    o.delimiter = c.delimiter;
+    o.missing = c.missing;
+    o.hierarchies = {{"zip", "top"}, {"sex", "top"}, {"name", "top"}};
+    EXPECT_EQ(import_build(o, c.data, {"", "", ""}).files,
+              importWithWrittenHierarchies(o, c.data, {"", "", ""}).files)
+        << c.name;
+  }
+  o = smallOptions();
+  o.hierarchies = {{"zip", "mask:1"}, {"sex", "sex.csv"}};
+  EXPECT_EQ(import_build(o, kPeople, {"", kSex}).files,
+            importWithWrittenHierarchies(o, kPeople, {"", kSex}).files);
+}
+
+TEST(Import, MissingCellsAreValuesOfTheirOwnThatBuiltHierarchiesTakeStraightToTheTop) {
+  ImportOptions o = smallOptions();
+  o.missing = {"?", ""};
+  o.hierarchies = {{"zip", "mask:1"}, {"sex", "sex.csv"}};
+  const char* data = "sex;zip;name;disease\nF;140;a;flu\n?;;b;hiv\nM;?;c;flu\n";
+  // A hierarchy file lists missing cells as any other value, the empty one too.
+  ImportResult r = import_build(o, data, {"", "M\nF\n?\n"});
+  EXPECT_EQ(*findFile(r, "records.txt"), "0 1 0\n1 2 1\n2 0 0\n");
+  EXPECT_EQ(*findFile(r, "labels.csv"),
+            "attribute,level,code,label\n"
+            "zip,0,0,140\nzip,0,1,\nzip,0,2,?\nzip,1,0,14*\nzip,1,1,*\nzip,2,0,*\n"
+            "sex,0,0,M\nsex,0,1,F\nsex,0,2,?\nsex,1,0,*\n"
+            "disease,0,0,flu\ndisease,0,1,hiv\n");
+  EXPECT_EQ(*findFile(r, "hierarchy.txt"),
+            "3\n2\n1\n8\n0 0 0 1 0\n0 0 1 1 1\n0 0 2 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+            "1 0 0 1 0\n1 0 1 1 0\n1 0 2 1 0\n");
+  EXPECT_EQ(import_build(o, data, {"", "M\n\"\"\nF\n?\n"}).noOfRecord, 3);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> missing;
+    std::pair<std::string, std::string> zip;
+    const char* data;
+    const char* message;
+  } cases[] = {
+      {"a missing-value marker in a numeric column, without --missing", {}, {"zip", "intervals:10"},
+       "sex;zip;name;disease\nF;140;a;flu\nM;?;b;hiv\n",
+       "people.csv: column zip (intervals:10): 1 value is not a number: '?'; give --missing '?' "
+       "if '?' marks a missing cell, or a hierarchy file for this column\n"},
+      {"an empty cell, without --missing ''", {"?"}, {"zip", "intervals:10"},
+       "sex;zip;name;disease\nF;140;a;flu\nM;;b;hiv\n",
+       "people.csv: line 3, column 2 (zip): the cell is empty; every quasi-identifier needs a "
+       "value (give --missing '' if an empty cell marks a missing value)\n"},
+      {"a missing cell that the hierarchy file does not list", {"?"}, {"zip", "zip.csv"},
+       "sex;zip;name;disease\nF;140;a;flu\nM;?;b;hiv\n",
+       "people.csv: 1 value does not occur in the first column of its hierarchy:\n"
+       "  line 3, column 2 (zip): '?', not in zip.csv\n"},
+      {"an empty cell in a hierarchy file past its first column", {""}, {"zip", "zip.csv"},
+       kPeople,
+       "zip.csv: line 2, column 2: the cell is empty; every value of the hierarchy of column zip "
+       "needs a label\n"},
+  };
+  for (const Case& c : cases) {
+    ImportOptions o = smallOptions();
+    o.missing = c.missing;
+    o.hierarchies[0] = c.zip;
+    const char* zip = c.missing == std::vector<std::string>{""} ? "130;13*;1**\n131;;1**\n" : kZip;
+    EXPECT_EQ(errorOf([&] { import_build(o, c.data, {zip, kSex}); }), c.message) << c.name;
+  }
+}
+
+TEST(Import, ARecordIsSensitiveWhenItHoldsAnyOfTheValues) {
+  ImportOptions o = smallOptions();
+  o.sensitiveValues = {"hiv", "hep, b"};
+  const char* data = "sex;zip;name;disease\nF;140;a;flu\nM;130;b;hiv\nF;131;c;\"hep, b\"\n"
+                     "M;130;d;cold\n";
+  ImportResult r = import_build(o, data, {kZip, kSex});
+  EXPECT_EQ(r.noOfSensitive, 2);
+  EXPECT_EQ(*findFile(r, "records.txt"), "2 1 0\n0 0 1\n1 1 1\n0 0 0\n");
+  const std::string& labels = *findFile(r, "labels.csv");
+  EXPECT_EQ(labels.substr(labels.find("disease")),
+            "disease,0,0,flu|cold\ndisease,0,1,\"hiv|hep, b\"\n");
+  EXPECT_EQ(*findFile(r, "sensitive-column.csv"),
+            "column,value\ndisease,hiv\ndisease,\"hep, b\"\n");
+
+  o.sensitiveValues = {"hiv", "HEP"};
+  EXPECT_EQ(errorOf([&] { import_build(o, data, {kZip, kSex}); }),
+            "people.csv: no record holds 'HEP' in column disease, so it would mark no record as "
+            "sensitive (check its spelling); the column holds: 'flu', 'hep, b', 'cold'\n");
+  o.sensitiveValues = {"hiv", "hiv"};
+  try {
+    import_build(o, data, {kZip, kSex});
+    ADD_FAILURE() << "no error";
+  } catch (const AlphakError& e) {
+    EXPECT_STREQ(e.what(), "import: --sensitive disease=hiv is given twice\n");
+    EXPECT_EQ(e.exitStatus, 2);
+  }
+}
+
+TEST(Import, SuggestsTheHierarchyDelimiterWhenAHierarchyReadsAsOneColumn) {
+  ImportOptions o = smallOptions();
+  const char* commaZip = "130,13*,1**\n131,13*,1**\n140,14*,1**\n";
+  EXPECT_EQ(errorOf([&] { import_build(o, kPeople, {commaZip, kSex}); }),
+            "people.csv: 3 values do not occur in the first column of their hierarchy:\n"
+            "  line 2, column 2 (zip): '140', not in zip.csv\n"
+            "  line 3, column 2 (zip): '130', not in zip.csv\n"
+            "  line 4, column 2 (zip): '131', not in zip.csv\n"
+            "zip.csv reads as one column that holds ',': give --hierarchy-delimiter ',' if the "
+            "hierarchy files are separated by it\n");
+  o.hierarchyDelimiter = ',';
+  ImportResult r = import_build(o, kPeople, {commaZip, "M\nF\n"});
+  EXPECT_EQ(*findFile(r, "records.txt"), "2 1 0\n0 0 1\n1 1 0\n");
+}
+
+// The census ages bracketed by intervals:5,10,20 against the bundled age hierarchy, for every age
+// in the table. The bundled file puts each age in the bracket of the age before it (25 in
+// "20-24", 21 in "20-24"): aligned at 1, the builder groups the ages exactly as it does, and
+// aligned at 0 it labels each age v as the bundled file labels v + 1.
+TEST(Import, BracketsTheCensusAgesAsTheBundledHierarchyGroupsThem) {
+  fs::path csv = fs::path(ALPHAK_EXAMPLES) / "adult" / "csv";
+  ImportOptions o;
+  o.dataFile = (csv / "adult.csv").string();
+  o.hierarchies = {{"age", "intervals:5,10,20@1"}};
+  std::string data = textOf(csv / "adult.csv");
+  HierarchyRows atOne = import_buildHierarchies(o, data)[0];
+  std::map<std::string, std::vector<std::string>> bundled;  // age -> its row
+  for (const CsvRow& row : csv_parseRows("age", textOf(csv / "adult_hierarchy_age.csv"), ';'))
+    bundled[row.fields[0]] = row.fields;
+  ASSERT_EQ(atOne.size(), 72u);
+  for (size_t level = 1; level <= 4; ++level) {
+    // Two ages share a bracket in one hierarchy exactly when they do in the other.
+    std::map<std::string, std::string> toBuilt, toBundled;
+    for (const auto& row : atOne) {
+      const std::string& mine = row[level];
+      const std::string& theirs = bundled.at(row[0])[level];
+      EXPECT_EQ(toBuilt.emplace(theirs, mine).first->second, mine) << row[0] << " " << level;
+      EXPECT_EQ(toBundled.emplace(mine, theirs).first->second, theirs) << row[0] << " " << level;
+    }
+  }
+  EXPECT_EQ(atOne.front(), (std::vector<std::string>{"17", "16-20", "11-20", "1-20", "*"}));
+
+  // Aligned at 0 over the ages one below those of the table.
+  std::vector<std::string> below;
+  for (const auto& row : atOne) below.push_back(std::to_string(std::stoi(row[0]) - 1));
+  HierarchyRows atZero = hierarchy_build(
+      "adult.csv", "age", hierarchy_parseSpec("import: --hierarchy", "age", "intervals:5,10,20"),
+      below);
+  for (size_t i = 0; i < atZero.size(); ++i) {
+    std::vector<std::string> want = bundled.at(atOne[i][0]);
+    want[0] = below[i];
+    EXPECT_EQ(atZero[i], want) << below[i];
   }
 }
 
