@@ -20,6 +20,7 @@ want_file /usr/include/CLI/CLI.hpp libcli11-dev
 want_file /usr/include/csv.h libcsv-dev
 want_file /usr/include/oneapi/tbb.h libtbb-dev
 want_file /usr/include/nettle/sha2.h nettle-dev
+want_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 case "$set_name" in
   build) ;;
   test)
