@@ -137,7 +137,7 @@ void checkResult(const char* driver, const Config& config, const DataSet& origin
   }
 
   // The published check decides between exit status 0 and 3; it must see every record.
-  PublishedCheck check = report_checkPublished(fin, config);
+  PublishedVerdict check = published_check(fin, config);
   FUZZ_CHECK(check.records == n, who);
   FUZZ_CHECK(check.breachingGroups >= 0 && check.breachingGroups <= check.groups, who);
 }
@@ -164,7 +164,7 @@ void checkRepair(const char* driver, const Config& config, const DataSet& origin
                           sensitive <= alphaBound(original.noOfRecord, config.alpha, rule);
     FUZZ_CHECK(!couldAll || original.noOfRecord == 0 || r.repaired, who + ": not repaired");
     if (!r.repaired) continue;
-    FUZZ_CHECK(report_checkPublished(repaired, config, rule).breachingGroups == 0, who);
+    FUZZ_CHECK(published_check(repaired, config, rule).breachingGroups == 0, who);
     CheckResult check = check_table(config, original, table, "output.txt",
                                     formatGeneralizedTable(after, repaired), rule);
     FUZZ_CHECK(check.breaches == 0,
@@ -227,7 +227,7 @@ int runDriver(const Driver& d, const Config& config, const DataSet& data,
   if (trace) *trace = tuplesText(fin) + logText();
   checkResult(d.name, config, data, copy, table, fin);
   checkRepair(d.name, config, data, copy, table, fin);
-  int outcome = report_checkPublished(fin, config).breachingGroups > 0 ? 3 : 0;
+  int outcome = published_check(fin, config).breachingGroups > 0 ? 3 : 0;
   if (g_verbose) fprintf(stderr, "%s: status %d, %d final tuples\n", d.name, outcome, fin.noOfTuple);
   return outcome;
 }

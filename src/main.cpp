@@ -20,6 +20,7 @@
 #include "check.h"
 #include "compare.h"
 #include "config.h"
+#include "distortion.h"
 #include "fullSpace.h"
 #include "generalization.h"
 #include "htmlReport.h"
@@ -28,10 +29,12 @@
 #include "kDist.h"
 #include "output.h"
 #include "progressive.h"
+#include "publishedGroups.h"
 #include "readData.h"
 #include "readGen.h"
 #include "repair.h"
 #include "report.h"
+#include "runRecord.h"
 #include "threads.h"
 #include "topDown.h"
 
@@ -90,6 +93,14 @@ struct Options {
 // --write-output that does not publish removes them, so that none is taken for its result.
 std::optional<Config> g_unpublished;
 
+// Returns "a", "a and b", or "a, b and c".
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string s;
+  for (size_t i = 0; i < names.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return s;
+}
+
 // Removes the earlier tables, if armed, and says so on standard error.
 void removeUnpublishedTables() {
   if (!g_unpublished) return;
@@ -97,10 +108,8 @@ void removeUnpublishedTables() {
       removeStaleTables(*g_unpublished, workingInputFiles(*g_unpublished, "."));
   g_unpublished.reset();
   if (removed.empty()) return;
-  std::string names = removed[0];
-  for (size_t i = 1; i < removed.size(); ++i) names += " and " + removed[i];
   fprintf(stderr, "alphak: removed %s of an earlier run: this run publishes no table.\n",
-          names.c_str());
+          joinNames(removed).c_str());
   fflush(stderr);
 }
 
@@ -131,8 +140,9 @@ void warnTableBreaksAlpha(const Config& config, const DataSet& data, AlphaRule r
 // Repairs the driver's result and prints the repair's lines after the driver's report, to
 // standard output and at the end of debug.txt.
 RepairResult repairAndReport(EquivalenceClass& finalEqClass, const Config& config,
-                             const GeneralizedAllTable& table, AlphaRule rule) {
-  RepairResult r = repair_run(finalEqClass, config, table, rule);
+                             const GeneralizedAllTable& table, AlphaRule rule,
+                             const ReleaseLabels& labels) {
+  RepairResult r = repair_run(finalEqClass, config, table, rule, labels);
   FILE* log = report_openLog(true);
   resultThenLog(log, "Repair: %lld of %lld published groups (%lld of %lld records) break (alpha, k%s)\n",
                 r.breachingGroups, r.groups, r.breachingRecords, r.records,
@@ -180,6 +190,81 @@ void endRun(int status) {
 #endif
 }
 
+// Returns the first line of an exit-3 run: which conditions break (alpha, k), with counts.
+std::string notAnonymousLine(const PublishedVerdict& v, const Config& config, AlphaRule rule) {
+  std::string s = formatMessage(
+      "alphak: the result is not (alpha, k)-anonymous: %lld of %lld published groups (%lld of "
+      "%lld records) break it:",
+      v.breachingGroups, v.groups, v.breachingRecords, v.records);
+  if (v.smallGroups > 0)
+    s += formatMessage(" %lld %s fewer than k = %d records", v.smallGroups,
+                       v.smallGroups == 1 ? "has" : "have", config.k);
+  if (v.overBoundGroups > 0)
+    s += formatMessage("%s %lld %s more sensitive records than %s(n x alpha) allows",
+                       v.smallGroups > 0 ? ";" : "", v.overBoundGroups,
+                       v.overBoundGroups == 1 ? "holds" : "hold", alpha_ruleName(rule));
+  if (v.tableImpossible)
+    s += formatMessage("; the table itself holds %lld sensitive of %lld records (%.4f), above "
+                       "alpha = %s",
+                       v.sensitive, v.records,
+                       static_cast<double>(v.sensitive) / static_cast<double>(v.records),
+                       config.alpha.text.c_str());
+  return s + ".\n";
+}
+
+// Returns the line that says what would make a result publishable when the records as one group
+// break the bound, which no merging of groups can mend: a larger alpha, or, under --strict-alpha,
+// the ceiling bound where that admits the table.
+std::string whatWouldLine(const PublishedVerdict& v, const Config& config, const DataSet& data,
+                          AlphaRule rule) {
+  const bool ceilingAdmits =
+      data.noOfRecord > 0 && v.sensitive <= alphaBound(v.records, config.alpha, AlphaRule::kCeiling);
+  if (rule == AlphaRule::kFloor && ceilingAdmits)
+    return formatMessage(
+        "alphak: --repair cannot make it publishable: all %lld records as one group hold more "
+        "than floor(%lld x alpha) = %lld sensitive ones. The ceiling bound (without "
+        "--strict-alpha) admits the table, or a larger alpha would.\n",
+        v.records, v.records, alphaBound(v.records, config.alpha, rule));
+  return formatMessage(
+      "alphak: --repair cannot make it publishable: all %lld records as one group hold more "
+      "than %s(%lld x alpha) = %lld sensitive ones. A larger alpha would: the table's "
+      "sensitive share is %.4f.\n",
+      v.records, alpha_ruleName(rule), v.records, alphaBound(v.records, config.alpha, rule),
+      static_cast<double>(v.sensitive) / static_cast<double>(v.records));
+}
+
+// Returns the record of this run, its inputs with their digests; the caller fills in the results.
+RunRecord runRecordOf(const Options& opt, const Driver& driver, const Config& config,
+                      AlphaRule rule, bool withLabels) {
+  RunRecord r;
+  r.version = ALPHAK_VERSION;
+  r.driver = driver.name;
+  r.repair = opt.repair;
+  r.strictAlpha = opt.strictAlpha;
+  r.seed = opt.seed;
+  r.k = config.k;
+  r.alpha = config.alpha.text;
+  r.bound = alpha_ruleName(rule);
+  r.date = htmlReport_date(getenv("SOURCE_DATE_EPOCH"), time(nullptr));
+  const std::pair<std::string, const char*> inputs[] = {
+      {"conf.txt", "configuration"},
+      {config.dataFile, "record file"},
+      {config.domainFile, "domain-size file"},
+      {config.genFile, "hierarchy file"},
+      {kImportLabelFile, "labels"},
+      {kImportSensitiveFile, "original sensitive values"},
+      {kImportSensitiveColumnFile, "sensitive column and value"},
+  };
+  for (const auto& [name, role] : inputs) {
+    std::error_code ec;
+    const bool labelFile = name == kImportLabelFile || name == kImportSensitiveFile ||
+                           name == kImportSensitiveColumnFile;
+    if (labelFile && (!withLabels || !std::filesystem::is_regular_file(name, ec))) continue;
+    r.inputs.push_back(runRecord_fileAt(name, name, role));
+  }
+  return r;
+}
+
 // Runs one anonymisation in the working directory; returns the exit status.
 int runTool(const Options& opt, const Driver& driver) {
   if (threads_count() == 1) useHugePages();
@@ -201,8 +286,11 @@ int runTool(const Options& opt, const Driver& driver) {
   }
   GeneralizedAllTable table = readGen(config);
   checkInputs(config, data, table);
-  LabelInputs labels;
-  if (opt.writeOutput) labels = output_readLabels(data);
+  // With labels.csv, the released rows are the labelled ones: every verdict groups by them.
+  const LabelInputs labels = output_readLabels(data, opt.writeOutput);
+  const ReleaseLabels release = labels.present
+                                    ? published_labelClasses(labels.labels, config.noOfAttr - 1)
+                                    : ReleaseLabels();
   warnTableBreaksAlpha(config, data, rule);
 
   // Only the random driver draws numbers; without --seed its sequence is the unseeded one.
@@ -210,36 +298,37 @@ int runTool(const Options& opt, const Driver& driver) {
   EquivalenceClass finalEqClass;
   int status = driver.run(data, config, table, &finalEqClass);
   if (status != 0) return status;
+  const double driverDistortion =
+      opt.writeOutput ? calculateDistortion(finalEqClass, config, table) : 0;
   RepairResult repaired;
-  if (opt.repair) repaired = repairAndReport(finalEqClass, config, table, rule);
+  if (opt.repair) repaired = repairAndReport(finalEqClass, config, table, rule, release);
   if (opt.stats) {
-    fputs(check_formatStats(check_stats(finalEqClass, config, table, rule)).c_str(), stdout);
+    fputs(check_formatStats(check_stats(finalEqClass, config, table, rule, release)).c_str(), stdout);
     fflush(stdout);
   }
 
-  PublishedCheck check = report_checkPublished(finalEqClass, config, rule);
+  const PublishedVerdict check = published_check(finalEqClass, config, rule, release);
+  const std::string aboveAlpha = published_aboveAlphaLine(check, config.alpha, rule);
   if (check.breachingGroups > 0) {
-    fprintf(stderr,
-            "alphak: the result is not (alpha, k)-anonymous: %lld of %lld published groups "
-            "(%lld of %lld records) have fewer than k = %d records or more sensitive records "
-            "than %s(n x alpha) allows",
-            check.breachingGroups, check.groups, check.breachingRecords, check.records, config.k,
-            alpha_ruleName(rule));
-    if (check.tableImpossible)
-      fprintf(stderr, "; the table itself holds %lld sensitive of %lld records (%.4f), above alpha = %s",
-              check.sensitive, check.records,
-              static_cast<double>(check.sensitive) / static_cast<double>(check.records),
-              config.alpha.text.c_str());
-    fprintf(stderr, ".\n");
-    if (opt.repair)
+    fputs(notAnonymousLine(check, config, rule).c_str(), stderr);
+    if (!aboveAlpha.empty()) fprintf(stderr, "alphak: %s\n", aboveAlpha.c_str());
+    if (check.tableImpossible) {
+      if (opt.repair)
+        fprintf(stderr,
+                "alphak: the repair made %lld merges and cannot do more: what remains breaks "
+                "(alpha, k) even as one group.\n",
+                repaired.merges);
+      fputs(whatWouldLine(check, config, data, rule).c_str(), stderr);
+    } else if (opt.repair) {
       fprintf(stderr,
               "alphak: the repair made %lld merges and cannot do more: what remains breaks "
               "(alpha, k) even as one group.\n",
               repaired.merges);
-    else
+    } else {
       fprintf(stderr,
               "alphak: --repair can make the result publishable: it merges the groups that break "
               "(alpha, k), raising their cells.\n");
+    }
     if (opt.writeOutput)
       fprintf(stderr, "alphak: %s%s not written: the result must not be published.\n",
               targets.table.c_str(), labels.present ? (" and " + targets.labelled).c_str() : "");
@@ -248,7 +337,20 @@ int runTool(const Options& opt, const Driver& driver) {
     endRun(kNotAnonymous);
     return kNotAnonymous;
   }
-  if (opt.writeOutput) writePublishedTables(targets, data, finalEqClass, labels);
+  if (!aboveAlpha.empty()) {
+    fflush(stdout);
+    fprintf(stderr, "alphak: %s\n", aboveAlpha.c_str());
+    fflush(stderr);
+  }
+  if (opt.writeOutput) {
+    RunRecord record = runRecordOf(opt, driver, config, rule, labels.present);
+    record.distortion = driverDistortion;
+    record.repaired = opt.repair;
+    record.repairedDistortion = repaired.distortion;
+    record.groups = check.groups;
+    record.check = "passed";
+    writePublishedTables(targets, data, finalEqClass, labels, &record);
+  }
   g_unpublished.reset();
   endRun(kOk);
   return kOk;
@@ -418,14 +520,6 @@ int runCheck(const std::string& dir, bool strictAlpha) {
   CheckResult r = check_directory(dir, strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling);
   fputs(check_formatReport(r).c_str(), stdout);
   return r.breaches == 0 ? kOk : kFatal;
-}
-
-// Returns "a", "a and b", or "a, b and c".
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string s;
-  for (size_t i = 0; i < names.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return s;
 }
 
 struct CompareCli {

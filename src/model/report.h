@@ -1,5 +1,5 @@
 // The run report that every driver shares: resource-usage snapshots, the debug log, the
-// distortion and time lines, and the check of the result as it would be published.
+// distortion and time lines.
 #pragma once
 
 #include <cstdio>
@@ -65,18 +65,3 @@ void report_progressDone();
 int report_finish(FILE* log, const ResourceSnapshot& start, EquivalenceClass& finalEqClass,
                   const Config& config, const GeneralizedAllTable& table,
                   EquivalenceClass* finalOut, bool senDistortion = false);
-
-// The result as it would be published: final tuples with identical quasi-identifier cells form
-// one group.
-struct PublishedCheck {
-  long long records = 0;         // records held by the final tuples
-  long long groups = 0;          // published groups
-  long long breachingGroups = 0;
-  long long breachingRecords = 0;
-  long long sensitive = 0;       // sensitive records in the whole result
-  bool tableImpossible = false;  // the table as one group already breaks the bound
-};
-// Groups the final tuples by their quasi-identifier cells and tests each group against k and
-// the bound of `rule`.
-PublishedCheck report_checkPublished(const EquivalenceClass& finalEqClass, const Config& config,
-                                     AlphaRule rule = AlphaRule::kCeiling);

@@ -24,17 +24,6 @@ struct Group {
 // Quasi-identifier cells flattened to value, level, value, level, ...
 using Cells = std::vector<int>;
 
-std::string cellsText(const Cells& cells) {
-  std::string s;
-  for (size_t i = 0; i + 1 < cells.size(); i += 2) {
-    if (i > 0) s += ' ';
-    s += std::to_string(cells[i]);
-    s += ':';
-    s += std::to_string(cells[i + 1]);
-  }
-  return s;
-}
-
 bool parseInt(const std::string& s, int& out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -89,7 +78,8 @@ struct Breaches {
 
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
-                        const std::string& tableText, AlphaRule rule) {
+                        const std::string& tableText, AlphaRule rule,
+                        const ReleaseLabels& labels) {
   CheckResult r;
   r.tableName = tableName;
   r.k = config.k;
@@ -170,7 +160,7 @@ CheckResult check_table(const Config& config, const DataSet& data,
   for (const auto& [cells, g] : groups) ordered.push_back({&cells, &g});
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.second->firstLine < b.second->firstLine; });
-  r.published.reserve(ordered.size());
+  r.coded.reserve(ordered.size());
   for (const auto& [cells, g] : ordered) {
     PublishedGroup p;
     p.cells.resize(q);
@@ -178,20 +168,32 @@ CheckResult check_table(const Config& config, const DataSet& data,
     p.records = g->records;
     p.sensitive = g->sensitive;
     p.firstRecord = g->firstLine - 1;
-    r.published.push_back(std::move(p));
-
-    long long bound = alphaBound(g->records, config.alpha, rule);
-    if (g->records < config.k)
-      breach.add(formatMessage("group %s (first on line %d): %lld record%s, fewer than k = %d",
-                               cellsText(*cells).c_str(), g->firstLine, g->records,
-                               g->records == 1 ? "" : "s", config.k));
-    else if (g->sensitive > bound)
-      breach.add(formatMessage("group %s (first on line %d): %lld sensitive of %lld records, "
-                               "more than %s(%lld x alpha) = %lld",
-                               cellsText(*cells).c_str(), g->firstLine, g->sensitive, g->records,
-                               alpha_ruleName(rule), g->records, bound));
+    r.coded.push_back(std::move(p));
   }
-  r.stats = check_figures(r.published, config, table, rule);
+  published_addLoss(r.coded, table);
+  r.labelled = labels.present();
+  r.published = published_release(r.coded, labels);
+  const std::string csvName = labelledTableName(tableName);
+  for (const PublishedGroup& g : r.published) {
+    const int line = g.firstRecord + 1;
+    // A labelled group is what a reader of the labelled table sees: named by its labels.
+    const std::string what =
+        r.labelled ? formatMessage("labelled group %s (first on line %d, line %d of %s)",
+                                   published_rowText(labels, g.cells).c_str(), line, line + 1,
+                                   csvName.c_str())
+                   : formatMessage("group %s (first on line %d)",
+                                   published_rowText(labels, g.cells).c_str(), line);
+    long long bound = alphaBound(g.records, config.alpha, rule);
+    if (g.records < config.k)
+      breach.add(formatMessage("%s: %lld record%s, fewer than k = %d", what.c_str(), g.records,
+                               g.records == 1 ? "" : "s", config.k));
+    else if (g.sensitive > bound)
+      breach.add(formatMessage("%s: %lld sensitive of %lld records, more than %s(%lld x alpha) = "
+                               "%lld",
+                               what.c_str(), g.sensitive, g.records, alpha_ruleName(rule),
+                               g.records, bound));
+  }
+  r.stats = check_figures(r.published, config, rule);
   return r;
 }
 
@@ -294,6 +296,8 @@ CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, boo
     d.hasLabels = readWholeFile(inDir(kImportLabelFile), labelText);
     if (d.hasLabels) d.labels = parseLabels(inDir(kImportLabelFile), labelText, in.data.noOfAttr);
   };
+  // With labels.csv, the groups are judged as the labelled table releases them.
+  readLabels();
   std::string text;
   d.hasTable = readWholeFile(in.config.outputFile, text);
   if (!d.hasTable) {
@@ -301,16 +305,14 @@ CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, boo
       throw AlphakError(formatMessage(
           "%s: there is no anonymised table to check; run the tool with --write-output first\n",
           in.config.outputFile.c_str()));
-    readLabels();
     return d;
   }
-  d.result = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule);
+  const int q = in.data.noOfAttr - 1;
+  d.result = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule,
+                         d.hasLabels ? published_labelClasses(d.labels, q) : ReleaseLabels());
   CheckResult& r = d.result;
   std::string csvName = labelledTableName(in.config.outputFile), csvText;
-  const bool hasCsv = readWholeFile(csvName, csvText);
-  if (!hasCsv && !forReport) return d;
-  readLabels();
-  if (!hasCsv) return d;
+  if (!readWholeFile(csvName, csvText)) return d;
   // The labelled table, when there is one, must say what the V:L table says.
   std::string sensitiveText;
   if (!d.hasLabels || !readWholeFile(inDir(kImportSensitiveFile), sensitiveText)) {
@@ -353,9 +355,10 @@ std::string check_formatReport(const CheckResult& r) {
 }
 
 PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
-                             const GeneralizedAllTable& table, AlphaRule rule) {
+                             AlphaRule rule) {
   PublishedStats st;
   st.rule = rule;
+  st.alpha = config.alpha;
   st.groups = static_cast<long long>(groups.size());
   for (const PublishedGroup& g : groups) {
     const long long n = g.records;
@@ -367,56 +370,21 @@ PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Co
       st.shareSensitive = g.sensitive;
       st.shareRecords = n;
     }
-    if (n < config.k || g.sensitive > alphaBound(n, config.alpha, rule)) {
-      ++st.breachingGroups;
-      st.breachingRecords += n;
-    }
-    bool top = true;
-    double loss = 0;
-    for (size_t a = 0; a < g.cells.size(); ++a) {
-      top = top && g.cells[a].genLevel == table.attrs[a].noOfLevel - 1;
-      loss += distortion_cellLoss(g.cells[a], table.attrs[a]);
-    }
-    if (top) st.suppressed += n;
-    st.distortion += static_cast<double>(n) * loss;
+    st.suppressed += g.suppressed;
+    st.distortion += g.distortion;
   }
+  st.verdict = published_judge(groups, config, rule);
+  st.breachingGroups = st.verdict.breachingGroups;
+  st.breachingRecords = st.verdict.breachingRecords;
   if (st.groups > 0 && config.k > 0)
     st.cAvg = static_cast<double>(st.records) / static_cast<double>(st.groups) / config.k;
   return st;
 }
 
-std::vector<PublishedGroup> check_groupsOfClass(const EquivalenceClass& finalEqClass, int q) {
-  std::map<Cells, size_t> index;  // cells -> position in `groups`
-  std::vector<PublishedGroup> groups;
-  Cells cells(2 * q);
-  for (const auto& t : finalEqClass.tuples) {
-    if (t->noOfMember <= 0) continue;
-    for (int a = 0; a < q; ++a) {
-      cells[2 * a] = t->values[a].value;
-      cells[2 * a + 1] = t->values[a].genLevel;
-    }
-    const int first =
-        t->members.empty() ? INT_MAX : *std::min_element(t->members.begin(), t->members.end());
-    auto [it, added] = index.emplace(cells, groups.size());
-    if (added) {
-      PublishedGroup g;
-      g.cells.assign(t->values.begin(), t->values.begin() + q);
-      g.firstRecord = first;
-      groups.push_back(std::move(g));
-    }
-    PublishedGroup& g = groups[it->second];
-    g.records += t->noOfMember;
-    g.sensitive += t->noOfSen;
-    g.firstRecord = std::min(g.firstRecord, first);
-  }
-  std::sort(groups.begin(), groups.end(),
-            [](const PublishedGroup& a, const PublishedGroup& b) { return a.firstRecord < b.firstRecord; });
-  return groups;
-}
-
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
-                           const GeneralizedAllTable& table, AlphaRule rule) {
-  return check_figures(check_groupsOfClass(finalEqClass, config.noOfAttr - 1), config, table, rule);
+                           const GeneralizedAllTable& table, AlphaRule rule,
+                           const ReleaseLabels& labels) {
+  return check_figures(published_groupsOfClass(finalEqClass, config, table, labels), config, rule);
 }
 
 std::string check_formatStats(const PublishedStats& st) {

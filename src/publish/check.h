@@ -8,20 +8,12 @@
 #include "config.h"
 #include "equivalence.h"
 #include "output.h"
+#include "publishedGroups.h"
 #include "readData.h"
 #include "readGen.h"
 
 // Breaches listed by name in the report; the rest are only counted.
 constexpr int kCheckShown = 10;
-
-// One published group: the records whose quasi-identifier cells are identical, which a reader of
-// the table sees as one.
-struct PublishedGroup {
-  std::vector<AttrValue> cells;  // the quasi-identifier cells, in attribute order
-  long long records = 0;
-  long long sensitive = 0;
-  int firstRecord = 0;  // the lowest record number in the group
-};
 
 // Utility figures of a result, on its published groups.
 struct PublishedStats {
@@ -37,16 +29,14 @@ struct PublishedStats {
   AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups are judged by
   long long breachingGroups = 0;  // groups with fewer than k records or above the bound
   long long breachingRecords = 0;
+  Alpha alpha;                    // the alpha the groups were judged by
+  PublishedVerdict verdict;       // the verdict on the groups
 };
 
-// Returns the figures of the groups. Requires: groups in order of their first record (the
-// distortion is summed in that order).
+// Returns the figures of released groups (published_release). Requires: groups in order of their
+// first record (the distortion is summed in that order).
 PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
-                             const GeneralizedAllTable& table, AlphaRule rule);
-
-// Returns the published groups of a final class, in order of their first record: final tuples
-// with identical quasi-identifier cells form one group.
-std::vector<PublishedGroup> check_groupsOfClass(const EquivalenceClass& finalEqClass, int q);
+                             AlphaRule rule);
 
 // The result of checking a V:L table line by line and group by group.
 struct CheckResult {
@@ -56,8 +46,11 @@ struct CheckResult {
   AlphaRule rule = AlphaRule::kCeiling;  // the bound the groups were judged by
   long long records = 0;         // records in the table
   // The groups as the table publishes them (cells as written, sensitive records counted from
-  // the record file), in order of their first line, and their figures.
+  // the record file), in order of their first line, and their figures: `coded` by identical V:L
+  // cells, `published` as released (with labels, cells whose labels are equal count as one).
+  std::vector<PublishedGroup> coded;
   std::vector<PublishedGroup> published;
+  bool labelled = false;         // the groups were released under labels.csv
   PublishedStats stats;
   long long breaches = 0;
   std::vector<std::string> firstBreaches;  // the first kCheckShown, each "<table>: ..."
@@ -67,10 +60,13 @@ struct CheckResult {
 // it: one line per record; every cell V:L is the record's own value raised L levels through the
 // hierarchy; the last field is the record's sensitive code; every group of identical
 // quasi-identifier cells has at least k records and at most bound(n) sensitive ones under
-// `rule`, counted from the record file. Requires: inputs that passed checkInputs.
+// `rule`, counted from the record file. With `labels`, the groups are those of the released rows
+// (cells whose labels are equal count as one), named by their labels. Requires: inputs that
+// passed checkInputs.
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
-                        const std::string& tableText, AlphaRule rule = AlphaRule::kCeiling);
+                        const std::string& tableText, AlphaRule rule = AlphaRule::kCeiling,
+                        const ReleaseLabels& labels = ReleaseLabels());
 
 // The inputs of a working directory, with the configuration's paths made relative to the
 // current directory.
@@ -117,8 +113,9 @@ CheckResult check_directory(const std::string& dir, AlphaRule rule = AlphaRule::
 // Returns the report: the summary figures, then the first breaches and the verdict.
 std::string check_formatReport(const CheckResult& result);
 
-// Returns the figures of the final class.
+// Returns the figures of the released groups of the final class.
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
-                           const GeneralizedAllTable& table, AlphaRule rule = AlphaRule::kCeiling);
+                           const GeneralizedAllTable& table, AlphaRule rule = AlphaRule::kCeiling,
+                           const ReleaseLabels& labels = ReleaseLabels());
 // Returns the figures as the lines that --stats prints.
 std::string check_formatStats(const PublishedStats& stats);

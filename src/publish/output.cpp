@@ -214,7 +214,8 @@ std::string writeTemporary(const std::string& target, const std::string& text) {
 }  // namespace
 
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath) {
-  PublishTargets t{config.outputFile, labelledTableName(config.outputFile)};
+  PublishTargets t{config.outputFile, labelledTableName(config.outputFile),
+                   runRecord_name(config.outputFile)};
   const std::pair<std::string, const char*> inputs[] = {
       {confPath, "configuration"},
       {config.dataFile, "record file"},
@@ -235,17 +236,24 @@ PublishTargets output_checkTargets(const Config& config, const std::string& conf
   for (const auto& [input, what] : inputs) {
     if (sameFile(t.table, input)) refuse("output file", t.table, what, input);
     if (sameFile(t.labelled, input)) refuse("labelled table", t.labelled, what, input);
+    if (sameFile(t.record, input)) refuse("run record", t.record, what, input);
   }
   if (sameFile(t.table, t.labelled))
     refuse("output file", t.table, "labelled table", t.labelled);
+  if (sameFile(t.record, t.table)) refuse("run record", t.record, "output file", t.table);
+  if (sameFile(t.record, t.labelled)) refuse("run record", t.record, "labelled table", t.labelled);
   return t;
 }
 
-LabelInputs output_readLabels(const DataSet& data) {
+LabelInputs output_readLabels(const DataSet& data, bool withSensitive) {
   LabelInputs in;
   std::string labelText, sensitiveText;
   in.present = readWholeFile(kImportLabelFile, labelText);
   if (!in.present) return in;
+  if (!withSensitive) {
+    in.labels = parseLabels(kImportLabelFile, labelText, data.noOfAttr);
+    return in;
+  }
   if (!readWholeFile(kImportSensitiveFile, sensitiveText))
     throw AlphakError(formatMessage("File %s does not exist!\n", kImportSensitiveFile));
   in.labels = parseLabels(kImportLabelFile, labelText, data.noOfAttr);
@@ -254,13 +262,21 @@ LabelInputs output_readLabels(const DataSet& data) {
 }
 
 void writePublishedTables(const PublishTargets& targets, const DataSet& data,
-                          const EquivalenceClass& finalEqClass, const LabelInputs& labels) {
-  // Both texts first: a table whose labels are missing stops the run before anything is written.
+                          const EquivalenceClass& finalEqClass, const LabelInputs& labels,
+                          RunRecord* record) {
+  // Every text first: a table whose labels are missing stops the run before anything is written.
   std::vector<std::pair<std::string, std::string>> files;  // target, text
   files.push_back({targets.table, formatGeneralizedTable(data, finalEqClass)});
   if (labels.present)
     files.push_back({targets.labelled,
                      formatLabelledTable(data, finalEqClass, labels.labels, labels.sensitive)});
+  if (record) {
+    record->tables.clear();
+    record->tables.push_back(runRecord_fileOfText(targets.table, "anonymised table", files[0].second));
+    if (labels.present)
+      record->tables.push_back(runRecord_fileOfText(targets.labelled, "labelled table", files[1].second));
+    files.push_back({targets.record, runRecord_format(*record)});
+  }
   writeTables(files);
 }
 
@@ -311,7 +327,8 @@ std::vector<std::string> removeStaleTables(const Config& config,
                                            const std::vector<std::string>& inputs) {
   namespace fs = std::filesystem;
   std::vector<std::string> removed;
-  for (const std::string& name : {config.outputFile, labelledTableName(config.outputFile)}) {
+  for (const std::string& name : {config.outputFile, labelledTableName(config.outputFile),
+                                  runRecord_name(config.outputFile)}) {
     std::error_code ec;
     // A symbolic link is removed as a link; what it points to is judged by isSameFileAsAny.
     if (!fs::exists(fs::symlink_status(name, ec)) || isSameFileAsAny(name, inputs)) continue;

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "equivalence.h"
 #include "readData.h"
+#include "runRecord.h"
 
 // Returns the V:L table text: one line per record in record order. Throws AlphakError when a
 // record is not held by exactly one final tuple.
@@ -34,15 +35,16 @@ std::vector<std::string> parseSensitiveValues(const std::string& name, const std
 // Throws AlphakError when a cell has no label.
 std::string formatLabelledTable(const DataSet& data, const EquivalenceClass& finalEqClass,
                                 const Labels& labels, const std::vector<std::string>& sensitive);
-// The files --write-output writes: the V:L table and the labelled table.
+// The files --write-output writes: the V:L table, the labelled table and the run record.
 struct PublishTargets {
   std::string table;     // the configuration's outputFile
   std::string labelled;  // the labelled table, written when labels.csv is there
+  std::string record;    // the record of the run (runRecord_name of the table)
 };
 
-// Returns the targets of --write-output after making sure that neither is the same file as an
+// Returns the targets of --write-output after making sure that none is the same file as an
 // input of the run (conf.txt, the record, domain-size and hierarchy files, labels.csv,
-// sensitive.csv, sensitive-column.csv, debug.txt) or as the other target: files are compared
+// sensitive.csv, sensitive-column.csv, debug.txt) or as another target: files are compared
 // themselves, so another spelling of a path, a symbolic link or a hard link is caught. Throws
 // AlphakError naming both.
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath = "conf.txt");
@@ -54,15 +56,18 @@ struct LabelInputs {
   Labels labels;
   std::vector<std::string> sensitive;
 };
-// Reads them when labels.csv is there. Throws AlphakError when sensitive.csv is missing or either
-// does not fit the table.
-LabelInputs output_readLabels(const DataSet& data);
+// Reads them when labels.csv is there (sensitive.csv only `withSensitive`, for writing the
+// labelled table). Throws AlphakError when sensitive.csv is missing or either does not fit the
+// table.
+LabelInputs output_readLabels(const DataSet& data, bool withSensitive = true);
 
-// Writes the V:L table and, with labels, the labelled table, all or nothing: each is formatted
-// and written to a temporary file beside its target, and both are renamed into place only when
-// both are complete. On any failure no target is left behind. Throws AlphakError on failure.
+// Writes the V:L table, with labels the labelled table, and with `record` the run record (its
+// tables filled in from the texts written), all or nothing: each is formatted and written to a
+// temporary file beside its target, and all are renamed into place only when all are complete.
+// On any failure no target is left behind. Throws AlphakError on failure.
 void writePublishedTables(const PublishTargets& targets, const DataSet& data,
-                          const EquivalenceClass& finalEqClass, const LabelInputs& labels);
+                          const EquivalenceClass& finalEqClass, const LabelInputs& labels,
+                          RunRecord* record = nullptr);
 
 // Writes the tables, each (path, text), as one publication, all or nothing: every text goes to
 // a temporary file beside its target, and all are renamed into place only when all are
@@ -78,7 +83,7 @@ std::vector<std::string> workingInputFiles(const Config& config, const std::stri
 // Returns whether `path` exists and is the same file as one of `files` (the files themselves are
 // compared, so "./name", symbolic and hard links are caught).
 bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& files);
-// Removes the tables an earlier run left: the output file and its labelled table, each only when
-// it exists and is none of `inputs`. Returns the names removed, in that order.
+// Removes the tables an earlier run left: the output file, its labelled table and the run record,
+// each only when it exists and is none of `inputs`. Returns the names removed, in that order.
 std::vector<std::string> removeStaleTables(const Config& config,
                                            const std::vector<std::string>& inputs);

@@ -9,7 +9,7 @@
 
 #include "distortion.h"
 #include "generalization.h"
-#include "report.h"
+#include "publishedGroups.h"
 
 namespace {
 
@@ -22,26 +22,37 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The distinct cells of one attribute, numbered as they are met, with each cell's key and, per
-// cell, its lifting with every other cell (filled a row at a time, when asked).
+// The distinct cells of one attribute, numbered as they are met, with each cell's class in the
+// released table (its label's number; without labels, its own number), the key of that class
+// and, per cell, its lifting with every other cell (filled a row at a time, when asked).
 class CellTable {
  public:
   // `weight` is the weight of one level of this attribute in added distortions.
-  CellTable(const AttrHierarchy& h, int attr, long long weight)
-      : h_(h), attr_(attr), weight_(weight) {}
+  CellTable(const AttrHierarchy& h, int attr, long long weight, const ReleaseLabels& labels)
+      : h_(h), attr_(attr), weight_(weight), labels_(labels) {}
 
   int id(const AttrValue& c) {
-    const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(c.genLevel)) << 32) |
-                            static_cast<uint32_t>(c.value);
-    auto [it, fresh] = ids_.emplace(packed, static_cast<int>(cells_.size()));
+    auto [it, fresh] = ids_.emplace(published_packCell(c), static_cast<int>(cells_.size()));
     if (fresh) {
       cells_.push_back(c);
-      key_.push_back(mix((static_cast<uint64_t>(attr_) << 32) | cells_.size()));
+      int cls = static_cast<int>(cells_.size()) - 1;
+      if (labels_.present()) {
+        auto [at, added] =
+            classes_.emplace(published_cellClass(labels_, attr_, c), static_cast<int>(classes_.size()));
+        cls = at->second;
+        (void)added;
+      }
+      cls_.push_back(cls);
+      key_.push_back(mix((static_cast<uint64_t>(attr_) << 32) | static_cast<uint64_t>(cls + 1)));
     }
     return it->second;
   }
   const AttrValue& cell(int id) const { return cells_[id]; }
+  // Returns the number of the cell's class: cells of one class read the same in the release.
+  int cls(int id) const { return cls_[id]; }
   uint64_t key(int id) const { return key_[id]; }
+  // Returns the number of the lowest common generalization of two cells.
+  int lift(int a, int b) { return a == b ? a : id(generalizeTwoDimension(h_, cells_[a], cells_[b])); }
   // Returns the cell's level times the attribute's weight.
   long long loss(int id) const { return cells_[id].genLevel * weight_; }
 
@@ -72,29 +83,43 @@ class CellTable {
   const AttrHierarchy& h_;
   int attr_;
   long long weight_;
+  const ReleaseLabels& labels_;
   std::unordered_map<uint64_t, int> ids_;
+  std::unordered_map<uint64_t, int> classes_;  // class in the release -> its number
   std::vector<AttrValue> cells_;
+  std::vector<int> cls_;
   std::vector<uint64_t> key_;
   std::vector<Row> rows_;
 };
 
+// Tuples of a group that hold the same cells.
+struct Part {
+  std::vector<int> ids;     // per attribute, the number of their cell
+  std::vector<int> tuples;  // positions in the final class
+};
+
+// A released group: its tuples read the same in the release, though with labels their cells may
+// differ (cells of one class). A merge lifts the cells of every tuple of both groups.
 struct Group {
-  std::vector<int> ids;     // per attribute, the number of its cell
-  uint64_t key = 0;         // the sum of the cells' keys
+  std::vector<int> ids;     // per attribute, the cell that lifts every part's (the parts' own
+                            // where the group has one part)
+  std::vector<int> cls;     // per attribute, the class of its released cells
+  uint64_t key = 0;         // the sum of the classes' keys
   long long records = 0;
   long long sensitive = 0;
   int order = 0;            // the earliest record of the group
-  long long loss = 0;       // the weighted level sum of its cells
-  std::vector<int> tuples;  // positions in the final class
+  long long own = 0;        // the sum over its records of their cells' weighted level sum
+  std::vector<Part> parts;
   int live = -1;            // its place among the live groups; -1 once merged away
 };
 
 class Repair {
  public:
-  Repair(const Config& config, const GeneralizedAllTable& table, AlphaRule rule)
+  Repair(const Config& config, const GeneralizedAllTable& table, AlphaRule rule,
+         const ReleaseLabels& labels)
       : config_(config), rule_(rule), q_(config.noOfAttr - 1) {
     const std::vector<long long> weight = lossWeights(table, config);
-    for (int j = 0; j < q_; ++j) cells_.emplace_back(table.attrs[j], j, weight[j]);
+    for (int j = 0; j < q_; ++j) cells_.emplace_back(table.attrs[j], j, weight[j], labels);
     liveIds_.resize(q_);
     rowsA_.resize(q_);
   }
@@ -103,23 +128,25 @@ class Repair {
     return records < config_.k || sensitive > alphaBound(records, config_.alpha, rule_);
   }
 
-  // Forms the groups of the final class, ordered by their earliest records.
+  // Forms the released groups of the final class, ordered by their earliest records.
   void group(const EquivalenceClass& finalEqClass) {
     std::vector<Group> formed;
-    std::vector<int> ids(q_);
+    std::vector<int> ids(q_), cls(q_);
     for (int t = 0; t < finalEqClass.noOfTuple; ++t) {
       const EquivalenceTuple& tuple = finalEqClass[t];
       if (tuple.noOfMember <= 0) continue;
       uint64_t key = 0;
       for (int j = 0; j < q_; ++j) {
         ids[j] = cells_[j].id(tuple.values[j]);
+        cls[j] = cells_[j].cls(ids[j]);
         key += cells_[j].key(ids[j]);
       }
-      int g = find(key, ids, formed);
+      int g = find(key, cls, formed);
       if (g < 0) {
         g = static_cast<int>(formed.size());
         formed.emplace_back();
         formed[g].ids = ids;
+        formed[g].cls = cls;
         formed[g].key = key;
         formed[g].order = tuple.members[0];
         index_.emplace(key, g);
@@ -127,7 +154,15 @@ class Repair {
       Group& gr = formed[g];
       gr.records += tuple.noOfMember;
       gr.sensitive += tuple.noOfSen;
-      gr.tuples.push_back(t);
+      gr.own += tuple.noOfMember * lossOf(ids);
+      auto part = std::find_if(gr.parts.begin(), gr.parts.end(),
+                               [&](const Part& p) { return p.ids == ids; });
+      if (part == gr.parts.end()) {
+        gr.parts.push_back({ids, {}});
+        part = gr.parts.end() - 1;
+        for (int j = 0; j < q_; ++j) gr.ids[j] = cells_[j].lift(gr.ids[j], ids[j]);
+      }
+      part->tuples.push_back(t);
       for (int r : tuple.members) gr.order = std::min(gr.order, r);
     }
     std::sort(formed.begin(), formed.end(),
@@ -157,11 +192,12 @@ class Repair {
     return merges;
   }
 
-  // Writes every group's cells back into the tuples it holds.
+  // Writes every part's cells back into the tuples it holds.
   void apply(EquivalenceClass& finalEqClass) const {
     for (int g : live_)
-      for (int t : groups_[g].tuples)
-        for (int j = 0; j < q_; ++j) finalEqClass[t].values[j] = cells_[j].cell(groups_[g].ids[j]);
+      for (const Part& p : groups_[g].parts)
+        for (int t : p.tuples)
+          for (int j = 0; j < q_; ++j) finalEqClass[t].values[j] = cells_[j].cell(p.ids[j]);
   }
 
   bool anyBreaching() const { return !breaching_.empty(); }
@@ -214,7 +250,7 @@ class Repair {
   size_t rankPartners(int a, size_t* first) {
     const Group& ga = groups_[a];
     const size_t n = live_.size(), self = static_cast<size_t>(ga.live);
-    const long long nA = ga.records, ownA = nA * ga.loss;
+    const long long nA = ga.records, ownA = ga.own;
     lifted_.assign(n, 0);
     long long* __restrict lifted = lifted_.data();
     long long same = 0;  // what the attributes whose lifting costs the same for all add
@@ -235,7 +271,7 @@ class Repair {
     for (size_t i = 0; i < n; ++i) {
       if (i == self) continue;
       const long long nB = liveRecords_[i];
-      rank_[i] = {(nA + nB) * (lifted[i] + same) - ownA - nB * liveLoss_[i], liveOrder_[i]};
+      rank_[i] = {(nA + nB) * (lifted[i] + same) - ownA - liveOwn_[i], liveOrder_[i]};
       if (*first == n || before(rank_[i], rank_[*first])) *first = i;
       if (bound == n || before(rank_[i], rank_[bound])) {
         // Ranked before the bound so far: a candidate for the lookups of a third group.
@@ -294,18 +330,25 @@ class Repair {
       if (g == a || g == b) continue;
       bool same = true;
       for (int j = 0; j < q_ && same; ++j)
-        same = groups_[g].ids[j] == rowsA_[j]->id[groups_[b].ids[j]];
+        same = groups_[g].cls[j] == cells_[j].cls(rowsA_[j]->id[groups_[b].ids[j]]);
       if (same) return g;
     }
     return -1;
   }
 
-  // Returns the group with these cells in `groups` through the index, or -1.
-  int find(uint64_t key, const std::vector<int>& ids, const std::vector<Group>& groups) const {
+  // Returns the group whose cells have these classes in `groups` through the index, or -1.
+  int find(uint64_t key, const std::vector<int>& cls, const std::vector<Group>& groups) const {
     auto [from, to] = index_.equal_range(key);
     for (auto it = from; it != to; ++it)
-      if (groups[it->second].ids == ids) return it->second;
+      if (groups[it->second].cls == cls) return it->second;
     return -1;
+  }
+
+  // Returns the weighted level sum of a row of cells.
+  long long lossOf(const std::vector<int>& ids) const {
+    long long loss = 0;
+    for (int j = 0; j < q_; ++j) loss += cells_[j].loss(ids[j]);
+    return loss;
   }
 
   // Makes a group live: its index entry and place among the live groups.
@@ -313,8 +356,6 @@ class Repair {
     const int g = static_cast<int>(groups_.size());
     groups_.push_back(std::move(group));
     Group& gr = groups_[g];
-    gr.loss = 0;
-    for (int j = 0; j < q_; ++j) gr.loss += cells_[j].loss(gr.ids[j]);
     index_.emplace(gr.key, g);
     gr.live = static_cast<int>(live_.size());
     live_.push_back(g);
@@ -322,7 +363,7 @@ class Repair {
     liveSensitive_.push_back(gr.sensitive);
     liveOrder_.push_back(gr.order);
     for (int j = 0; j < q_; ++j) liveIds_[j].push_back(gr.ids[j]);
-    liveLoss_.push_back(gr.loss);
+    liveOwn_.push_back(gr.own);
     if (breaks(gr.records, gr.sensitive)) breaching_.insert({gr.records, gr.order, g});
   }
 
@@ -348,26 +389,44 @@ class Repair {
     moveLast(liveSensitive_);
     moveLast(liveOrder_);
     for (int j = 0; j < q_; ++j) moveLast(liveIds_[j]);
-    moveLast(liveLoss_);
+    moveLast(liveOwn_);
     gr.live = -1;
   }
 
-  // Merges groups a and b into one with the lifted cells; a third group with those cells joins.
+  // Merges groups a and b into one with the lifted cells; a third group whose released cells
+  // read the same joins, its tuples keeping their cells.
   void merge(int a, int b, const std::vector<int>& ids, uint64_t key) {
+    std::vector<int> cls(q_);
+    for (int j = 0; j < q_; ++j) cls[j] = cells_[j].cls(ids[j]);
     std::vector<int> parts = {a, b};
-    const int third = find(key, ids, groups_);
-    if (third >= 0 && third != a && third != b) parts.push_back(third);
+    int third = find(key, cls, groups_);
+    if (third == a || third == b) third = -1;
+    if (third >= 0) parts.push_back(third);
     Group joined;
     joined.ids = ids;
+    joined.cls = cls;
     joined.key = key;
     joined.order = groups_[a].order;
+    joined.parts.push_back({ids, {}});
     for (int g : parts) {
-      joined.records += groups_[g].records;
-      joined.sensitive += groups_[g].sensitive;
-      joined.order = std::min(joined.order, groups_[g].order);
-      joined.tuples.insert(joined.tuples.end(), groups_[g].tuples.begin(), groups_[g].tuples.end());
+      Group& gr = groups_[g];
+      joined.records += gr.records;
+      joined.sensitive += gr.sensitive;
+      joined.order = std::min(joined.order, gr.order);
+      for (Part& p : gr.parts) {
+        if (g == third) {
+          joined.parts.push_back(std::move(p));
+        } else {
+          std::vector<int>& lifted = joined.parts[0].tuples;
+          lifted.insert(lifted.end(), p.tuples.begin(), p.tuples.end());
+        }
+      }
+      if (g == third)
+        for (int j = 0; j < q_; ++j) joined.ids[j] = cells_[j].lift(joined.ids[j], gr.ids[j]);
       retire(g);
     }
+    joined.own = (groups_[a].records + groups_[b].records) * lossOf(ids) +
+                 (third >= 0 ? groups_[third].own : 0);
     enter(std::move(joined));
   }
 
@@ -381,7 +440,7 @@ class Repair {
   std::vector<long long> liveRecords_, liveSensitive_;  // of live_[i]
   std::vector<int> liveOrder_;                          // of live_[i]
   std::vector<const CellTable::Row*> rowsA_;  // the rows of the breaching group being merged
-  std::vector<long long> liveLoss_;           // of live_[i]
+  std::vector<long long> liveOwn_;            // of live_[i]
   std::vector<long long> lifted_;             // per live group, its lifting's loss with a
   std::vector<Rank> rank_;      // per live group, its rank as a partner of a
   std::vector<size_t> ahead_;   // places ranked before the bound of their time (rankPartners)
@@ -392,14 +451,15 @@ class Repair {
 }  // namespace
 
 RepairResult repair_run(EquivalenceClass& finalEqClass, const Config& config,
-                        const GeneralizedAllTable& table, AlphaRule rule) {
+                        const GeneralizedAllTable& table, AlphaRule rule,
+                        const ReleaseLabels& labels) {
   RepairResult r;
-  PublishedCheck before = report_checkPublished(finalEqClass, config, rule);
+  const PublishedVerdict before = published_check(finalEqClass, config, rule, labels);
   r.groups = before.groups;
   r.breachingGroups = before.breachingGroups;
   r.records = before.records;
   r.breachingRecords = before.breachingRecords;
-  Repair repair(config, table, rule);
+  Repair repair(config, table, rule, labels);
   repair.group(finalEqClass);
   r.merges = repair.run();
   repair.apply(finalEqClass);

@@ -5,6 +5,7 @@
 #include "alpha.h"
 #include "config.h"
 #include "equivalence.h"
+#include "publishedGroups.h"
 #include "readGen.h"
 
 struct RepairResult {
@@ -17,13 +18,15 @@ struct RepairResult {
   double distortion = 0;           // of the repaired result
 };
 
-// Repairs the final class in place. Tuples with identical quasi-identifier cells form one group,
-// ordered by their earliest record. While a group breaks the bound of `rule` (fewer than k
+// Repairs the final class in place. Tuples whose released rows read the same form one group
+// (identical cells; with `labels`, cells whose labels are equal count as one), ordered by their
+// earliest record. While a group breaks the bound of `rule` (fewer than k
 // records, or more sensitive ones than the bound allows), the breaching group with the fewest
 // records (ties: the earlier) is merged with the group whose merge fixes it at the least added
 // distortion (ties: the earlier), or, when no merge fixes it, with the group that adds the least.
 // Merging lifts both groups' cells to their common values; a merged group whose cells equal a
-// third group's joins it. Stops when no group breaks the bound, or when one group is left.
+// third group's (by their labels, with `labels`) joins it; the third group's tuples keep their cells. Stops when no group breaks the bound, or when one group is left.
 // Requires: a hierarchy in which every pair of cells has a common ancestor (checked inputs).
 RepairResult repair_run(EquivalenceClass& finalEqClass, const Config& config,
-                        const GeneralizedAllTable& table, AlphaRule rule);
+                        const GeneralizedAllTable& table, AlphaRule rule,
+                        const ReleaseLabels& labels = ReleaseLabels());

@@ -135,12 +135,12 @@ TEST_F(ReportDir, StrictAlphaFailsTheTableAndTheBannerSaysSoFirst) {
   EXPECT_EQ(banner,
             "<div class=\"banner fail\" role=\"alert\"><strong>This table fails check: 2 "
             "breaches. It must not be published.</strong>\n<ul>\n"
-            "<li>" + (dir / "out.txt").string() +
-                ": group 0:1 0:0 (first on line 1): 1 sensitive of 2 records, more than "
-                "floor(2 x alpha) = 0</li>\n"
-                "<li>" + (dir / "out.txt").string() +
-                ": group 1:1 0:1 (first on line 4): 2 sensitive of 4 records, more than "
-                "floor(4 x alpha) = 1</li>\n</ul>\n</div>\n");
+            "<li>" + (dir / "out.txt").string() + ": labelled group 10**,F (first on line 1, "
+                "line 2 of " + (dir / "out.csv").string() + "): 1 sensitive of 2 records, more "
+                "than floor(2 x alpha) = 0</li>\n"
+                "<li>" + (dir / "out.txt").string() + ": labelled group 20**,&lt;any&gt; (first "
+                "on line 4, line 5 of " + (dir / "out.csv").string() + "): 2 sensitive of 4 "
+                "records, more than floor(4 x alpha) = 1</li>\n</ul>\n</div>\n");
   // At the top of the page, before any figure.
   d.date = "1970-01-01 00:00:00 UTC";
   std::string page = htmlReport_page(d);

@@ -31,6 +31,8 @@ class Publish : public ToolDir {
     ToolDir::SetUp();
     work = tmp / "work";
     fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", work, fs::copy_options::recursive);
+    // Only the tracked files: make demo leaves its log there.
+    fs::remove(work / "debug.txt");
   }
   // A working directory made by import, with labels.csv and sensitive.csv.
   fs::path imported() {
@@ -103,8 +105,8 @@ TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
   const size_t why = err.find("alphak: the result is not (alpha, k)-anonymous: ");
   ASSERT_NE(why, std::string::npos) << err;
   EXPECT_NE(err.find("\nalphak: output.txt not written: the result must not be published.\n"
-                     "alphak: removed output.txt and output.csv of an earlier run: this run "
-                     "publishes no table.\n",
+                     "alphak: removed output.txt, output.csv and output.run.json of an earlier "
+                     "run: this run publishes no table.\n",
                      why),
             std::string::npos)
       << err;
@@ -119,7 +121,8 @@ TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
   // Standard output is not a terminal here, so the run's message is on standard error too.
   EXPECT_EQ(err,
             "records.txt: holds fewer values than the 8 records of 3 attributes announced\n"
-            "alphak: removed output.txt of an earlier run: this run publishes no table.\n");
+            "alphak: removed output.txt and output.run.json of an earlier run: this run "
+            "publishes no table.\n");
 
   // Without --write-output nothing is removed: the run never meant to publish.
   ASSERT_EQ(tool(work, {}).status, 1);

@@ -110,7 +110,7 @@ TEST(Repair, MergesThatCanBeFollowedByHand) {
     EXPECT_TRUE(r.repaired) << e.name;
     EXPECT_DOUBLE_EQ(r.distortion, e.distortion) << e.name;
     EXPECT_EQ(cellsOf(c.result), e.after) << e.name;
-    EXPECT_EQ(report_checkPublished(c.result, c.config, e.rule).breachingGroups, 0) << e.name;
+    EXPECT_EQ(published_check(c.result, c.config, e.rule).breachingGroups, 0) << e.name;
   }
 }
 
