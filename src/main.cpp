@@ -460,6 +460,8 @@ int runImport(ImportCli& c) {
          counted(static_cast<long long>(c.options.hierarchies.size()), "quasi-identifier").c_str(),
          r.noOfSensitive, c.options.sensitiveColumn.c_str(), values.c_str());
   for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
+  fflush(stdout);
+  fputs(import_repeatedLabelsLine(r.repeatedLabels).c_str(), stderr);
   return kOk;
 }
 

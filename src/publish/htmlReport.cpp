@@ -56,7 +56,8 @@ void readSensitiveColumn(const std::string& path, ReportData& d) {
 }
 
 // Counts the records published at each level of every quasi-identifier, the labels most
-// published there and each attribute's part of the distortion, from the published groups.
+// published there and each attribute's part of the distortion, from the coded groups (each
+// record at its own level).
 std::vector<ReportAttribute> attributesOf(const CheckedDirectory& cd,
                                           const std::vector<std::string>& names) {
   const GeneralizedAllTable& table = cd.inputs.table;
@@ -68,7 +69,7 @@ std::vector<ReportAttribute> attributesOf(const CheckedDirectory& cd,
     attrs[a].records.assign(table.attrs[a].noOfLevel, 0);
     attrs[a].topLabels.resize(table.attrs[a].noOfLevel);
   }
-  for (const PublishedGroup& g : cd.result.published) {
+  for (const PublishedGroup& g : cd.result.coded) {
     for (int a = 0; a < q; ++a) {
       const AttrValue& cell = g.cells[a];
       // A cell outside its hierarchy is a breach the banner names; it has no level to count.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -433,7 +435,52 @@ char hierarchyDelimiterOf(const ImportOptions& o) {
   return o.hierarchyDelimiter ? o.hierarchyDelimiter : o.delimiter;
 }
 
+// Finds the labels that stand at two or more levels of one value's chain: a code's label equal to
+// the label of one of its ancestors.
+std::vector<std::string> repeatedLabels(const ImportOptions& o, const std::vector<Hierarchy>& h) {
+  std::vector<std::string> out;
+  for (size_t a = 0; a < h.size(); ++a) {
+    // label -> the levels at which it repeats along some chain, in first-found order
+    std::vector<std::pair<std::string, std::set<size_t>>> found;
+    const size_t levels = h[a].levels.size();
+    for (size_t l = 0; l + 1 < levels; ++l)
+      for (size_t c = 0; c < h[a].levels[l].labels.size(); ++c) {
+        const std::string& label = h[a].levels[l].labels[c];
+        size_t code = c;
+        for (size_t up = l; up + 1 < levels; ++up) {
+          code = static_cast<size_t>(h[a].parent[up][code]);
+          if (h[a].levels[up + 1].labels[code] != label) continue;
+          auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const auto& f) { return f.first == label; });
+          if (it == found.end()) it = found.insert(found.end(), {label, {}});
+          it->second.insert(l);
+          it->second.insert(up + 1);
+        }
+      }
+    for (const auto& [label, at] : found) {
+      std::vector<std::string> names;
+      for (size_t l : at) names.push_back(std::to_string(l));
+      std::string list;
+      for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+      out.push_back(o.hierarchies[a].first + " " + quoteCut(label) + " at levels " + list);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string import_repeatedLabelsLine(const std::vector<std::string>& repeated) {
+  if (repeated.empty()) return "";
+  constexpr size_t kListed = 5;
+  std::string s = formatMessage("alphak: %s at two or more levels of one value's hierarchy: ",
+                                repeated.size() == 1 ? "a label stands" : "labels stand");
+  for (size_t i = 0; i < repeated.size() && i < kListed; ++i) s += (i ? "; " : "") + repeated[i];
+  if (repeated.size() > kListed) s += formatMessage("; and %zu more", repeated.size() - kListed);
+  return s + "; records published at those levels read the same in the labelled table and become "
+             "one group.\n";
+}
 
 std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
                                                   const std::string& dataText) {
@@ -670,6 +717,8 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   std::string senColumnFile = csv_formatRow({"column", "value"});
   for (const std::string& v : o.sensitiveValues)
     senColumnFile += csv_formatRow({o.sensitiveColumn, v});
+
+  r.repeatedLabels = repeatedLabels(o, h);
 
   std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n1\n%d\n", o.k, r.noOfRecord,
                                    q + 1, kImportRecordFile, kImportDomainFile,

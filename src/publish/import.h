@@ -49,7 +49,15 @@ struct ImportResult {
   std::vector<std::pair<std::string, std::string>> files;  // file name, contents
   int noOfRecord = 0;
   int noOfSensitive = 0;
+  // Labels that a hierarchy gives at two or more levels of one value's chain, as "column 'label'
+  // at levels 1, 2 and 3", in attribute and level order: records published at those levels read
+  // the same in the labelled table, so they become one group.
+  std::vector<std::string> repeatedLabels;
 };
+
+// Returns the line import prints on standard error about repeated labels, or "" when there are
+// none: the first 5, then a count.
+std::string import_repeatedLabelsLine(const std::vector<std::string>& repeated);
 
 // Names of the files that import writes besides conf.txt.
 extern const char* const kImportRecordFile;     // records.txt

@@ -270,3 +270,26 @@ TEST_F(ReportDir, SubcommandWritesThePageOnlyWhereItMay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table whose two coded groups read the same in the labelled table (">=80" at levels 1 and 2):
+// the page judges the released group of 10, 6 of them sensitive, and says so in red.
+TEST(ReportLabelled, TheBannerJudgesTheLabelledGroups) {
+  const fs::path dir = fs::temp_directory_path() / ("alphak-report-labelled-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::copy(fs::path(ALPHAK_FIXTURES) / "workflow-check-labelled-union", dir);
+  const ReportData d = htmlReport_gather(dir.string(), AlphaRule::kCeiling);
+  EXPECT_EQ(d.check.stats.groups, 1);
+  EXPECT_EQ(d.check.coded.size(), 2u);
+  ASSERT_EQ(d.check.breaches, 1);
+  const std::string banner = htmlReport_banner(d.check);
+  EXPECT_EQ(banner.rfind("<div class=\"banner fail\"", 0), 0u) << banner;
+  EXPECT_NE(banner.find("labelled group &gt;=80,* (first on line 1, line 2 of "), std::string::npos)
+      << banner;
+  // The level chart still counts each record at its own level.
+  EXPECT_EQ(d.attributes[0].records, (std::vector<long long>{0, 5, 5, 0, 0}));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "compare.h"
+#include "output.h"
 #include "report.h"
 #include "tool_util.h"
 
@@ -112,6 +113,66 @@ TEST(Repair, MergesThatCanBeFollowedByHand) {
     EXPECT_EQ(cellsOf(c.result), e.after) << e.name;
     EXPECT_EQ(published_check(c.result, c.config, e.rule).breachingGroups, 0) << e.name;
   }
+}
+
+// The labelled case: an age hierarchy whose top bracket ">=80" stands at levels 1, 2 and 3 (as
+// import codes it), and sex under "*". Records published at those levels read the same.
+const char* const kLabelledHierarchy =
+    "5\n2\n1\n12\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 1\n"
+    "0 2 0 3 0\n0 2 1 3 1\n0 3 0 4 0\n0 3 1 4 0\n1 0 0 1 0\n1 0 1 1 0\n";
+const char* const kLabelledLabels =
+    "attribute,level,code,label\nage,0,0,20\nage,0,1,30\nage,0,2,80\nage,0,3,85\n"
+    "age,1,0,20-39\nage,1,1,>=80\nage,2,0,20-79\nage,2,1,>=80\nage,3,0,<80\nage,3,1,>=80\n"
+    "age,4,0,*\nsex,0,0,F\nsex,0,1,M\nsex,1,0,*\ndisease,0,0,flu\ndisease,0,1,hiv\n";
+
+TEST(Repair, JudgesAndJoinsGroupsByTheirLabels) {
+  const Labels labels = parseLabels("labels.csv", kLabelledLabels, 3);
+  const ReleaseLabels release = published_labelClasses(labels, 2);
+  struct Tuple {
+    AttrValue age, sex;
+    std::vector<int> members, sens;
+  };
+  // Returns the tuples after the repair; *r is the repair's result and `coded` the groups that
+  // break (alpha, k) by their codes alone, before it.
+  long long coded = -1;
+  auto run = [&](int k, const std::vector<Tuple>& tuples, RepairResult* r) {
+    int records = 0;
+    for (const Tuple& t : tuples) records += static_cast<int>(t.members.size());
+    Config c = makeConfig(k, "0.5", records, 3);
+    GeneralizedAllTable table = makeTable(c, kLabelledHierarchy);
+    EquivalenceClass e;
+    for (const Tuple& t : tuples)
+      insertEqTupleIntoEqClass(e, makeTuple({t.age, t.sex, {0, 0}}, t.members, t.sens));
+    coded = published_check(e, c).breachingGroups;
+    *r = repair_run(e, c, table, AlphaRule::kCeiling, release);
+    EXPECT_EQ(published_check(e, c, AlphaRule::kCeiling, release).breachingGroups, 0);
+    return cellsOf(e);
+  };
+  RepairResult r;
+  // 3 of 5 at level 1 and 3 of 5 at level 2 are one released group of 10 with 6 sensitive, above
+  // ceiling(10 x 0.5) = 5: it merges with the under-80 group, whose lifting is the root.
+  EXPECT_EQ(run(5,
+                {{{1, 1}, {0, 1}, {0, 1, 2, 3, 4}, {0, 1, 1, 1, 0}},
+                 {{1, 2}, {0, 1}, {5, 6, 7, 8, 9}, {1, 1, 0, 1, 0}},
+                 {{0, 3}, {0, 1}, {10, 11, 12, 13, 14}, {0, 0, 0, 0, 0}}},
+                &r),
+            (std::vector<std::string>{"0:4 0:1 -> 0 1 2 3 4", "0:4 0:1 -> 5 6 7 8 9",
+                                      "0:4 0:1 -> 10 11 12 13 14"}));
+  EXPECT_EQ(coded, 0);
+  EXPECT_EQ(r.groups, 2);
+  EXPECT_EQ(r.breachingGroups, 1);
+  EXPECT_EQ(r.merges, 1);
+  EXPECT_TRUE(r.repaired);
+  // Raw 80 and 85 lift to ">=80" at level 1, which reads as the group at level 2: it joins, its
+  // tuple keeping its own cells, and the three make one group of 7.
+  EXPECT_EQ(run(5,
+                {{{2, 0}, {0, 0}, {0, 1}, {0, 1}},
+                 {{3, 0}, {0, 0}, {2, 3}, {0, 0}},
+                 {{1, 2}, {0, 0}, {4, 5, 6}, {1, 0, 0}}},
+                &r),
+            (std::vector<std::string>{"1:1 0:0 -> 0 1", "1:1 0:0 -> 2 3", "1:2 0:0 -> 4 5 6"}));
+  EXPECT_EQ(r.merges, 1);
+  EXPECT_TRUE(r.repaired);
 }
 
 TEST(Repair, NothingBreaksNothingMoves) {
