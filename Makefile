@@ -25,6 +25,10 @@ demo: all
 	  (cd examples/tiny && cp $(DEMO_INPUTS) "$$tmp") && \
 	  cd "$$tmp" && "$(abspath $(BUILD))/alphak"
 
+# The longest access history, so that the earlier access of a report inside oneTBB (an atomic on
+# a stack frame that a later call reuses) keeps its stack and its suppression can match it.
+TSAN_RUN_OPTIONS = suppressions=$(CURDIR)/tests/tsan.supp history_size=7
+
 # Build the sanitizer variant and run every test; then the threaded tests under ThreadSanitizer.
 test: test-deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALPHAK_SANITIZE=ON >/dev/null
@@ -32,7 +36,7 @@ test: test-deps
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALPHAK_TSAN=ON >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target alphak alphak_threads_test
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) -R '^KDistThreads'
 
 bench: test-deps
