@@ -4,7 +4,7 @@ BUILD ?= build
 TEST_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 
-.PHONY: all deps test-deps demo test bench clean
+.PHONY: all deps test-deps demo test bench clean install uninstall package
 
 # Install whatever is missing of the Debian packages (nothing when all are there).
 deps:
@@ -38,6 +38,24 @@ test: test-deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target alphak alphak_threads_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) -R '^KDistThreads'
+
+# Install the tool, its manual page and its documentation under PREFIX (or CMAKE_INSTALL_PREFIX;
+# default /usr/local), inside DESTDIR when that is set; uninstall removes what the last install
+# from $(BUILD) put there. After "make all", "sudo make install" only copies (it configures and
+# builds first only where nothing is built yet).
+PREFIX ?= $(or $(CMAKE_INSTALL_PREFIX),/usr/local)
+install:
+	[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) all
+	cmake --build $(BUILD) -j $(JOBS) --target alphak
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
+
+# The Debian package $(BUILD)/alphak_VERSION_ARCH.deb (CPack; dependencies from dpkg-shlibdeps).
+package: all
+	scripts/install-deps.sh package
+	cmake --build $(BUILD) --target package
 
 bench: test-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OFF -DALPHAK_BENCH=ON >/dev/null

@@ -2,6 +2,7 @@
 # Installs whatever is missing of the Debian packages the project needs, and nothing else.
 #   scripts/install-deps.sh build   compiler, CMake and the libraries the tool links
 #   scripts/install-deps.sh test    the build set, plus what the tests and benchmarks need
+#   scripts/install-deps.sh package the build set, plus what makes the Debian package
 # Uses apt-get as root, sudo otherwise; where neither can install, prints the one command to run
 # and stops with status 1. A second run finds everything and installs nothing.
 set -euo pipefail
@@ -21,15 +22,26 @@ want_file /usr/include/csv.h libcsv-dev
 want_file /usr/include/oneapi/tbb.h libtbb-dev
 want_file /usr/include/nettle/sha2.h nettle-dev
 want_file /usr/include/nlohmann/json.hpp nlohmann-json3-dev
+# The Debian package's dependencies are found by dpkg-shlibdeps, which CPack runs where "file"
+# says the binary is an executable.
+want_package_tools() {
+  want_cmd dpkg-shlibdeps dpkg-dev
+  want_cmd dpkg-deb dpkg
+  want_cmd file file
+}
 case "$set_name" in
   build) ;;
+  package) want_package_tools ;;
   test)
+    want_package_tools
+    # The manual page's test renders it with man.
+    want_cmd man man-db
     want_file /usr/include/gtest/gtest.h libgtest-dev
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
     # The browser test of the report page.
     hope_cmd chromium chromium
     ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|package" >&2; exit 2 ;;
 esac
 
 [ ${#need[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && exit 0

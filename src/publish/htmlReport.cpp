@@ -13,10 +13,6 @@
 #include "output.h"
 #include "svgChart.h"
 
-#ifndef ALPHAK_VERSION
-#define ALPHAK_VERSION "unknown"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
