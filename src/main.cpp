@@ -2,6 +2,7 @@
 // main is the table of contents: parse the command line, read the inputs, check them, run one
 // driver, check the result as it would be published, and map every failure to its exit status.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "htmlReport.h"
 #include "import.h"
 #include "inputCheck.h"
+#include "interrupt.h"
 #include "kDist.h"
 #include "output.h"
 #include "progressive.h"
@@ -33,10 +35,12 @@
 #include "readData.h"
 #include "readGen.h"
 #include "repair.h"
+#include "safeWrite.h"
 #include "report.h"
 #include "runRecord.h"
 #include "threads.h"
 #include "topDown.h"
+#include "workLock.h"
 
 namespace {
 
@@ -104,13 +108,53 @@ std::string joinNames(const std::vector<std::string>& names) {
 // Removes the earlier tables, if armed, and says so on standard error.
 void removeUnpublishedTables() {
   if (!g_unpublished) return;
+  std::vector<std::string> failed;
   std::vector<std::string> removed =
-      removeStaleTables(*g_unpublished, workingInputFiles(*g_unpublished, "."));
+      removeStaleTables(*g_unpublished, workingInputFiles(*g_unpublished, "."), &failed);
   g_unpublished.reset();
-  if (removed.empty()) return;
-  fprintf(stderr, "alphak: removed %s of an earlier run: this run publishes no table.\n",
-          joinNames(removed).c_str());
+  if (!removed.empty())
+    fprintf(stderr, "alphak: removed %s of an earlier run: this run publishes no table.\n",
+            joinNames(removed).c_str());
+  for (const std::string& f : failed)
+    fprintf(stderr,
+            "alphak: cannot remove %s of an earlier run; it is not this run's result: remove it "
+            "before publishing it.\n",
+            f.c_str());
   fflush(stderr);
+}
+
+// The lock of the working directory a command writes in, held until it ends.
+std::optional<WorkLock> g_lock;
+
+// Takes the lock of `dir` and removes the temporaries a command killed outright left there.
+void lockWorkingDirectory(const std::string& dir, const std::vector<std::string>& tables) {
+  g_lock.emplace(dir);
+  interrupt_testPoint("locked");
+  std::vector<std::string> dirs = {dir};
+  for (const std::string& t : tables) {
+    std::string parent = std::filesystem::path(t).parent_path().string();
+    if (!parent.empty() && parent != dir &&
+        std::find(dirs.begin(), dirs.end(), parent) == dirs.end())
+      dirs.push_back(parent);
+  }
+  for (const std::string& d : dirs)
+    for (const std::string& name : safeWrite_removeLeftovers(d, tables))
+      fprintf(stderr, "alphak: removed %s, a temporary file that a killed alphak command "
+                      "left in %s.\n",
+              name.c_str(), workLock_dirName(d).c_str());
+  fflush(stderr);
+}
+
+// Ends a command's use of standard output: a write that failed (a full device, a closed file)
+// turns its status into 1, with a message on standard error.
+int finishStdout(int status) {
+  errno = 0;
+  const bool failed = fflush(stdout) != 0 || ferror(stdout) != 0;
+  if (!failed) return status;
+  fprintf(stderr, "alphak: writing to standard output failed%s%s; what it printed is incomplete.\n",
+          errno != 0 ? ": " : "", errno != 0 ? strerror(errno) : "");
+  fflush(stderr);
+  return kFatal;
 }
 
 // Says on standard error, before any driver runs, when the table as one group breaks the bound:
@@ -182,7 +226,8 @@ void useHugePages() {
 // as usual, so that the leak check still sees the run.
 void endRun(int status) {
 #if !defined(__SANITIZE_ADDRESS__)
-  fflush(stdout);
+  status = finishStdout(status);
+  g_lock.reset();
   fflush(stderr);
   _exit(status);
 #else
@@ -270,11 +315,22 @@ int runTool(const Options& opt, const Driver& driver) {
   if (threads_count() == 1) useHugePages();
   const AlphaRule rule = opt.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   Config config = readConfig("conf.txt");
+  const std::string labelledName = labelledTableName(config.outputFile);
+  lockWorkingDirectory(".", {config.outputFile, labelledName});
   PublishTargets targets;
   if (opt.writeOutput) {
     targets = output_checkTargets(config);
     g_unpublished = config;
   }
+  report_checkLog({{"conf.txt", "configuration"},
+                   {config.dataFile, "record file"},
+                   {config.domainFile, "domain-size file"},
+                   {config.genFile, "hierarchy file"},
+                   {kImportLabelFile, "label file"},
+                   {kImportSensitiveFile, "sensitive-value file"},
+                   {kImportSensitiveColumnFile, "sensitive-column file"},
+                   {config.outputFile, "output file"},
+                   {labelledName, "labelled table"}});
   DataSet data = readData(config);
   if (data.ignoredValues > 0) {
     fprintf(stderr,
@@ -794,7 +850,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
-    return code == 0 ? kOk : kUsage;
+    return finishStdout(code == 0 ? kOk : kUsage);
   }
 
   const bool mainRun = app.get_subcommands().empty();
@@ -809,25 +865,30 @@ int main(int argc, char** argv) {
       }
   if (opt.threads > 0) threads_set(opt.threads);
   sink_setQuiet(opt.quiet);
+  interrupt_install();
+  int status = kOk;
   try {
     if (!workDir.empty() && chdir(workDir.c_str()) != 0)
       throw AlphakError(formatMessage("alphak: -C %s: cannot run there: %s\n", workDir.c_str(),
                                       strerror(errno)));
-    if (app.got_subcommand("import")) return runImport(importCli);
-    if (app.got_subcommand("hierarchy")) return runHierarchy(hierarchyCli);
-    if (app.got_subcommand("check")) return runCheck(checkDir, checkStrict);
-    if (app.got_subcommand("compare")) return runCompare(compareCli);
-    if (app.got_subcommand("report")) return runReport(reportCli);
-    return runTool(opt, *findDriver(opt.algorithm));
+    if (app.got_subcommand("import")) status = runImport(importCli);
+    else if (app.got_subcommand("hierarchy")) status = runHierarchy(hierarchyCli);
+    else if (app.got_subcommand("check")) status = runCheck(checkDir, checkStrict);
+    else if (app.got_subcommand("compare")) status = runCompare(compareCli);
+    else if (app.got_subcommand("report")) status = runReport(reportCli);
+    else status = runTool(opt, *findDriver(opt.algorithm));
   } catch (const AlphakError& e) {
     report_closeOpenLog();
     printFatal(e.what(), mainRun);
     removeUnpublishedTables();
-    return e.exitStatus;
+    status = e.exitStatus;
   } catch (const std::bad_alloc&) {
     report_closeOpenLog();
     printFatal("alphak: out of memory.\n", mainRun);
     removeUnpublishedTables();
-    return kFatal;
+    status = kFatal;
   }
+  status = finishStdout(status);
+  g_lock.reset();
+  return status;
 }

@@ -1,10 +1,15 @@
 #include "report.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include <cstdarg>
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "distortion.h"
+#include "interrupt.h"
 #include "generalization.h"
 
 // The log that the frame opened and has not closed yet; the fatal path closes it.
@@ -29,17 +35,84 @@ ResourceSnapshot report_snapshot() {
   return s;
 }
 
+namespace {
+
+// Why debug.txt must not be written, or "" when it may: the log is never written through a
+// link nor over another file's contents.
+std::string logFault(const struct stat& st,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, which the run never writes its log through";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (a device, a FIFO or a socket)";
+  if (st.st_nlink > 1) {
+    for (const auto& [path, what] : files) {
+      struct stat other {};
+      if (stat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+        return "is the same file as the " + what + " " + path +
+               " (a hard link), which the run's log would overwrite";
+    }
+    return formatMessage("is a hard link (one of %ju names of one file), whose other names the "
+                         "run's log would overwrite", static_cast<uintmax_t>(st.st_nlink));
+  }
+  return "";
+}
+
+void refuseLog(const std::string& fault) {
+  throw AlphakError("debug.txt: " + fault +
+                    "; remove it (the run writes a new one), or run in another directory.\n");
+}
+
+}  // namespace
+
+void report_checkLog(const std::vector<std::pair<std::string, std::string>>& files) {
+  struct stat st {};
+  if (lstat("debug.txt", &st) != 0) return;  // made by the run
+  const std::string fault = logFault(st, files);
+  if (!fault.empty()) refuseLog(fault);
+  if (access("debug.txt", W_OK) != 0)
+    throw AlphakError(formatMessage(
+        "debug.txt: cannot be written (%s); remove it (the run writes a new one), or make it "
+        "writable.\n",
+        strerror(errno)));
+}
+
 FILE* report_openLog(bool append) {
-  FILE* log = fopen("debug.txt", append ? "a" : "w");
-  if (!log)
+  // Opened without following a link and without emptying it, so that it is examined before a
+  // byte of it changes.
+  int fd = open("debug.txt", O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                 (append ? O_APPEND : 0),
+                0666);
+  if (fd < 0) {
+    if (errno == ELOOP) refuseLog("is a symbolic link, which the run never writes its log through");
+    throw AlphakError(formatMessage(
+        "debug.txt: cannot be opened for writing (%s); the run needs its debug log: make the "
+        "directory writable, or run in a copy of it.\n",
+        strerror(errno)));
+  }
+  struct stat st {};
+  std::string fault = fstat(fd, &st) != 0 ? std::string("cannot be examined") : logFault(st, {});
+  if (fault.empty() && !append && ftruncate(fd, 0) != 0)
+    fault = formatMessage("cannot be emptied (%s)", strerror(errno));
+  if (!fault.empty()) {
+    close(fd);
+    refuseLog(fault);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* log = fdopen(fd, append ? "a" : "w");
+  if (!log) {
+    close(fd);
     throw AlphakError("debug.txt: cannot be opened for writing; the run needs its debug log.\n");
+  }
   s_openLog = log;
+  interrupt_setLog(fd);
+  interrupt_testPoint(append ? "log-reopened" : "log-opened");
   return log;
 }
 
 int report_closeLog(FILE* log) {
   if (log == s_openLog) s_openLog = nullptr;
   if (log == g_debugFilePtr) g_debugFilePtr = nullptr;
+  interrupt_setLog(-1);
   bool failed = ferror(log) != 0;
   if (fclose(log) != 0 || failed)
     throw AlphakError("debug.txt: writing the debug log failed (is the disk full?).\n");
@@ -48,6 +121,7 @@ int report_closeLog(FILE* log) {
 
 void report_closeOpenLog() {
   if (s_openLog) {
+    interrupt_setLog(-1);
     fflush(s_openLog);
     fclose(s_openLog);
     if (g_debugFilePtr == s_openLog) g_debugFilePtr = nullptr;

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config.h"
 #include "equivalence.h"
@@ -26,6 +29,11 @@ ResourceSnapshot report_snapshot();
 // Opens "debug.txt" with mode "w" (or "a", to add lines after a driver's report) and remembers it
 // as the open log. Throws AlphakError when it cannot be opened.
 FILE* report_openLog(bool append = false);
+// Refuses, before any driver runs, a debug.txt that the run must not write: a symbolic link, a
+// directory or other non-regular file, a hard link (named after the one of `files`, each a path
+// and what it is, that it is the same file as), or a file that cannot be written. Throws
+// AlphakError.
+void report_checkLog(const std::vector<std::pair<std::string, std::string>>& files);
 // Closes the open log; returns the close status (0). Throws AlphakError when closing fails.
 int report_closeLog(FILE* log);
 // Flushes and closes the log if one is still open (the fatal path); never throws.

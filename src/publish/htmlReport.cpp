@@ -1,5 +1,7 @@
 #include "htmlReport.h"
 
+#include "safeWrite.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,7 @@
 #include "distortion.h"
 #include "import.h"
 #include "output.h"
+#include "safeWrite.h"
 #include "svgChart.h"
 
 namespace fs = std::filesystem;
@@ -407,6 +410,10 @@ ReportData htmlReport_write(const std::string& dir, const std::string& target, A
           "%s: the page would be written over %s, which the working directory reads or "
           "publishes; name another file with -o\n",
           target.c_str(), file.c_str()));
+  const std::string fault = safeWrite_targetFault(target);
+  if (!fault.empty())
+    throw AlphakError(formatMessage("%s: the page %s; name another file with -o\n",
+                                    target.c_str(), fault.c_str()));
   ReportData d = htmlReport_gather(dir, rule);
   d.date = date;
   writeTables({{target, htmlReport_page(d)}});

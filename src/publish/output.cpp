@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "import.h"
+#include "interrupt.h"
+#include "safeWrite.h"
 #include "textOut.h"
 
 // Returns, per record, the final tuple that holds it. Throws AlphakError unless every record is
@@ -177,38 +179,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes text to a new temporary file in the directory of `target`; returns its name.
-std::string writeTemporary(const std::string& target, const std::string& text) {
-  fs::path dir = fs::path(target).parent_path();
-  std::string base = ".";
-  base += fs::path(target).filename().string();
-  base += ".tmp-XXXXXX";
-  std::string pattern = (dir / base).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0)
-    throw AlphakError(formatMessage("%s: cannot be opened for writing (%s); nothing written.\n",
-                                    target.c_str(), strerror(errno)));
-  std::string tmp(name.data());
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  // A new file gets the permissions an ordinary fopen would give it.
-  mode_t mask = umask(0);
-  umask(mask);
-  ok = fchmod(fd, 0666 & ~mask) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(tmp.c_str());
-    throw AlphakError(
-        formatMessage("%s: writing failed (is the disk full?); nothing written.\n", target.c_str()));
-  }
-  return tmp;
+// Refuses, before any driver runs, a target that --write-output could not replace or must not.
+void checkWritable(const std::string& confPath, const char* what, const std::string& target) {
+  const std::string fault = safeWrite_targetFault(target);
+  if (!fault.empty())
+    throw AlphakError(formatMessage(
+        "%s: the %s %s %s; remove or change it, or name another output file on line 7.\n",
+        confPath.c_str(), what, target.c_str(), fault.c_str()));
 }
 
 }  // namespace
@@ -242,6 +219,11 @@ PublishTargets output_checkTargets(const Config& config, const std::string& conf
     refuse("output file", t.table, "labelled table", t.labelled);
   if (sameFile(t.record, t.table)) refuse("run record", t.record, "output file", t.table);
   if (sameFile(t.record, t.labelled)) refuse("run record", t.record, "labelled table", t.labelled);
+  checkWritable(confPath, "output file", t.table);
+  // The labelled table is written only beside labels.csv.
+  const fs::path confDir = fs::path(confPath).parent_path();
+  std::error_code ec;
+  if (fs::exists(confDir / kImportLabelFile, ec)) checkWritable(confPath, "labelled table", t.labelled);
   return t;
 }
 
@@ -281,22 +263,18 @@ void writePublishedTables(const PublishTargets& targets, const DataSet& data,
 }
 
 void writeTables(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<std::string> temps;
+  std::vector<std::pair<std::string, std::string>> renames;  // temporary, target
   try {
-    for (const auto& [target, text] : files) temps.push_back(writeTemporary(target, text));
+    for (const auto& [target, text] : files)
+      renames.push_back({safeWrite_temporary(target, text), target});
   } catch (...) {
-    for (const std::string& tmp : temps) unlink(tmp.c_str());
+    std::vector<std::string> temps;
+    for (const auto& r : renames) temps.push_back(r.first);
+    safeWrite_discard(temps);
     throw;
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (rename(temps[i].c_str(), files[i].first.c_str()) == 0) continue;
-    const int err = errno;
-    // Undo: no table of this run may stand without its twin.
-    for (size_t j = 0; j < i; ++j) unlink(files[j].first.c_str());
-    for (size_t j = i; j < files.size(); ++j) unlink(temps[j].c_str());
-    throw AlphakError(formatMessage("%s: cannot be replaced (%s); nothing written.\n",
-                                    files[i].first.c_str(), strerror(err)));
-  }
+  interrupt_testPoint("temporaries-written");
+  safeWrite_renameAll(renames);
 }
 
 std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir) {
@@ -324,15 +302,20 @@ bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& fi
 }
 
 std::vector<std::string> removeStaleTables(const Config& config,
-                                           const std::vector<std::string>& inputs) {
+                                           const std::vector<std::string>& inputs,
+                                           std::vector<std::string>* failed) {
   namespace fs = std::filesystem;
   std::vector<std::string> removed;
   for (const std::string& name : {config.outputFile, labelledTableName(config.outputFile),
                                   runRecord_name(config.outputFile)}) {
     std::error_code ec;
-    // A symbolic link is removed as a link; what it points to is judged by isSameFileAsAny.
-    if (!fs::exists(fs::symlink_status(name, ec)) || isSameFileAsAny(name, inputs)) continue;
-    if (fs::remove(name, ec) && !ec) removed.push_back(name);
+    // Only a regular file can be a table: a link, a directory or a device is never removed.
+    if (!fs::is_regular_file(fs::symlink_status(name, ec)) || isSameFileAsAny(name, inputs))
+      continue;
+    if (fs::remove(name, ec) && !ec)
+      removed.push_back(name);
+    else if (failed)
+      failed->push_back(name + " (" + ec.message() + ")");
   }
   return removed;
 }

@@ -84,6 +84,8 @@ std::vector<std::string> workingInputFiles(const Config& config, const std::stri
 // compared, so "./name", symbolic and hard links are caught).
 bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& files);
 // Removes the tables an earlier run left: the output file, its labelled table and the run record,
-// each only when it exists and is none of `inputs`. Returns the names removed, in that order.
+// each only when it is a regular file and none of `inputs`. Returns the names removed, in that
+// order; those that could not be removed go to *failed, each with the reason.
 std::vector<std::string> removeStaleTables(const Config& config,
-                                           const std::vector<std::string>& inputs);
+                                           const std::vector<std::string>& inputs,
+                                           std::vector<std::string>* failed = nullptr);
