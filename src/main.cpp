@@ -148,11 +148,11 @@ void lockWorkingDirectory(const std::string& dir, const std::vector<std::string>
 // Ends a command's use of standard output: a write that failed (a full device, a closed file)
 // turns its status into 1, with a message on standard error.
 int finishStdout(int status) {
-  errno = 0;
   const bool failed = fflush(stdout) != 0 || ferror(stdout) != 0;
   if (!failed) return status;
-  fprintf(stderr, "alphak: writing to standard output failed%s%s; what it printed is incomplete.\n",
-          errno != 0 ? ": " : "", errno != 0 ? strerror(errno) : "");
+  // The first failed write may lie far back (stdio keeps no errno for it): no reason is given.
+  fprintf(stderr, "alphak: writing to standard output failed (a full device, or a closed "
+                  "file); what it printed is incomplete.\n");
   fflush(stderr);
   return kFatal;
 }
@@ -511,11 +511,16 @@ int runImport(ImportCli& c) {
     values += (values.empty() ? "" : ", ") + value;
   }
   ImportResult r = import_run(c.options, c.dir);
+  for (const std::string& name : r.removedLeftovers)
+    fprintf(stderr, "alphak: removed %s, a temporary file that a killed alphak command left in %s.\n",
+            name.c_str(), c.dir.c_str());
   printf("%s: %s, %s, %d sensitive (%s = %s)\n", c.dir.c_str(),
          counted(r.noOfRecord, "record").c_str(),
          counted(static_cast<long long>(c.options.hierarchies.size()), "quasi-identifier").c_str(),
          r.noOfSensitive, c.options.sensitiveColumn.c_str(), values.c_str());
   for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
+  for (const std::string& name : r.removedTables)
+    printf("  removed %s, a table of the earlier import's inputs\n", name.c_str());
   fflush(stdout);
   fputs(import_repeatedLabelsLine(r.repeatedLabels).c_str(), stderr);
   return kOk;
@@ -643,6 +648,12 @@ int runCompare(const CompareCli& c) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
   const AlphaRule rule = c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
+  // Only a compare that writes in the directory takes its lock.
+  if (c.publish || c.report) {
+    const Config raw = check_readConfig(c.dir);
+    lockWorkingDirectory(c.dir, {raw.outputFile, labelledTableName(raw.outputFile),
+                                 htmlReport_compareFile(c.dir), htmlReport_defaultTarget(c.dir)});
+  }
   Publication pub;
   std::vector<CompareRow> rows =
       compare_run(c.dir, names, c.timeLimit, exe, rule, c.publish ? &pub : nullptr, c.repair);
@@ -709,6 +720,8 @@ void addReport(CLI::App& app, ReportCli& c) {
 
 int runReport(const ReportCli& c) {
   const std::string target = c.output.empty() ? htmlReport_defaultTarget(c.dir) : c.output;
+  const std::string targetDir = std::filesystem::path(target).parent_path().string();
+  lockWorkingDirectory(targetDir.empty() ? "." : targetDir, {target});
   ReportData d = htmlReport_write(c.dir, target,
                                   c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling,
                                   reportDate());

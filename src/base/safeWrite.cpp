@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -139,5 +140,6 @@ std::vector<std::string> safeWrite_removeLeftovers(const std::string& dir,
     if (!it->is_regular_file(e) || it->is_symlink(e)) continue;
     if (unlink(it->path().c_str()) == 0) removed.push_back(name);
   }
+  std::sort(removed.begin(), removed.end());
   return removed;
 }

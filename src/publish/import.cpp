@@ -1,6 +1,8 @@
 #include "import.h"
 
 #include <csv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,9 @@
 #include <unordered_set>
 
 #include "config.h"
+#include "interrupt.h"
+#include "safeWrite.h"
+#include "workLock.h"
 
 const char* const kImportRecordFile = "records.txt";
 const char* const kImportDomainFile = "domain.txt";
@@ -744,10 +749,43 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
   ImportResult r = import_build(o, dataText, texts);
 
   namespace fs = std::filesystem;
-  // Nothing is written over an input, nor, without --force, over a file already there.
   std::vector<std::string> inputs = {o.dataFile};
   for (const auto& h : o.hierarchies)
     if (!hierarchy_isBuilder(h.second)) inputs.push_back(h.second);
+  // The tables that --write-output will write in the directory may not be inputs either,
+  // whatever --force says: the next run would replace them.
+  const std::string table = (fs::path(dir) / o.outputName).string();
+  const std::string labelled = (fs::path(dir) / labelledTableName(o.outputName)).string();
+  for (const std::string& input : inputs)
+    for (const auto& [path, what] : {std::pair{table, "table"}, std::pair{labelled, "labelled table"}})
+      if (sameFile(path, input))
+        throw AlphakError(formatMessage(
+            "import: --output %s: its %s %s would be the input %s, which the first run with "
+            "--write-output would replace; choose another --output name, or another directory\n",
+            o.outputName.c_str(), what, path.c_str(), input.c_str()));
+
+  std::error_code ec;
+  const bool made = !fs::exists(dir, ec);
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir))
+    throw AlphakError(formatMessage("%s: cannot create the working directory (%s)\n", dir.c_str(),
+                                    ec ? ec.message().c_str() : "not a directory"));
+  // A directory this import made is removed again when it fails.
+  struct Made {
+    std::string dir;
+    bool keep = false;
+    ~Made() {
+      if (!keep && !dir.empty()) rmdir(dir.c_str());
+    }
+  } madeDir{made ? dir : std::string()};
+  WorkLock lock(dir);
+  std::vector<std::string> names;
+  for (const auto& file : r.files) names.push_back(file.first);
+  names.push_back(o.outputName);
+  names.push_back(labelledTableName(o.outputName));
+  r.removedLeftovers = safeWrite_removeLeftovers(dir, names);
+
+  // Nothing is written over an input, nor, without --force, over a file already there.
   std::vector<std::string> present;
   for (const auto& file : r.files) {
     std::string path = (fs::path(dir) / file.first).string();
@@ -757,7 +795,7 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
             "%s: import would write its %s over this input; choose another directory\n",
             input.c_str(), file.first.c_str()));
     std::error_code e;
-    if (fs::exists(path, e) || fs::is_symlink(path, e)) present.push_back(file.first);
+    if (fs::exists(fs::symlink_status(path, e))) present.push_back(file.first);
   }
   if (!present.empty() && !o.force) {
     std::string names;
@@ -766,18 +804,58 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
         "%s: already holds %s; give --force to write over %s, or choose another directory\n",
         dir.c_str(), names.c_str(), present.size() == 1 ? "it" : "them"));
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir))
-    throw AlphakError(formatMessage("%s: cannot create the working directory (%s)\n", dir.c_str(),
-                                    ec ? ec.message().c_str() : "not a directory"));
-  for (const auto& [name, text] : r.files) {
-    std::string path = (fs::path(dir) / name).string();
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing\n", path.c_str()));
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok) throw AlphakError(formatMessage("%s: writing failed (is the disk full?)\n", path.c_str()));
+  for (const auto& file : r.files) {
+    const std::string path = (fs::path(dir) / file.first).string();
+    const std::string fault = safeWrite_targetFault(path);
+    // A link is replaced, never written through; anything else that is not a file stays.
+    struct stat st {};
+    if (!fault.empty() && !(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      throw AlphakError(formatMessage("%s: %s; remove it, or choose another directory\n",
+                                      path.c_str(), fault.c_str()));
   }
+  // With --force, the tables of an earlier import's runs go too: they belong to its inputs.
+  std::vector<std::string> stale;
+  if (o.force) {
+    std::string earlierConf;
+    if (readWholeFile((fs::path(dir) / "conf.txt").string(), earlierConf)) {
+      try {
+        const Config earlier = parseConfig("conf.txt", earlierConf);
+        for (const std::string& name : {earlier.outputFile, labelledTableName(earlier.outputFile)}) {
+          const fs::path p = fs::path(name).has_parent_path() ? fs::path() : fs::path(dir) / name;
+          std::error_code e;
+          bool written = false;
+          for (const auto& file : r.files) written = written || file.first == name;
+          if (!p.empty() && !written && fs::is_regular_file(fs::symlink_status(p, e)))
+            stale.push_back(p.string());
+        }
+      } catch (const AlphakError&) {
+        // An earlier conf.txt that does not read names no tables.
+      }
+    }
+  }
+
+  // Every file to a temporary first; renamed into place only when all are written.
+  std::vector<std::pair<std::string, std::string>> renames;
+  try {
+    for (const auto& [name, text] : r.files) {
+      const std::string path = (fs::path(dir) / name).string();
+      renames.push_back({safeWrite_temporary(path, text), path});
+    }
+  } catch (const AlphakError& e) {
+    std::vector<std::string> temps;
+    for (const auto& x : renames) temps.push_back(x.first);
+    safeWrite_discard(temps);
+    std::string m = e.what();
+    throw AlphakError(m.substr(0, m.find("; nothing written.")) +
+                      "; nothing written, the directory is as it was.\n");
+  }
+  interrupt_testPoint("temporaries-written");
+  {
+    InterruptHold hold;
+    safeWrite_renameAll(renames);
+    for (const std::string& p : stale)
+      if (unlink(p.c_str()) == 0) r.removedTables.push_back(fs::path(p).filename().string());
+  }
+  madeDir.keep = true;
   return r;
 }

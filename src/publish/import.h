@@ -53,6 +53,8 @@ struct ImportResult {
   // at levels 1, 2 and 3", in attribute and level order: records published at those levels read
   // the same in the labelled table, so they become one group.
   std::vector<std::string> repeatedLabels;
+  std::vector<std::string> removedLeftovers;  // temporaries a killed command left in the directory
+  std::vector<std::string> removedTables;     // an earlier import's tables, removed by --force
 };
 
 // Returns the line import prints on standard error about repeated labels, or "" when there are
@@ -94,7 +96,11 @@ std::vector<std::string> import_writeHierarchies(const ImportOptions& options,
                                                  const std::string& dir, char delim);
 
 // Reads the files named by the options, builds the working directory in memory and, when no
-// fault was found, writes it into `dir` (created when missing). Throws AlphakError, before
-// writing anything, when `dir` already holds a file it would write (unless options.force) or
-// when a file it would write is one of its inputs (even with options.force).
+// fault was found, writes it into `dir` (created when missing), all or nothing: under the
+// directory's lock, every file to a temporary, then all renamed into place (a link at a name is
+// replaced, never written through). Throws AlphakError, leaving the directory as it was, when
+// `dir` already holds a file it would write (unless options.force), when a file it would write
+// or a table that a run would write there (options.outputName and its labelled table) is one of
+// its inputs (even with options.force), or when a write fails. With options.force the tables
+// named by an earlier conf.txt in `dir` are removed with the renames.
 ImportResult import_run(const ImportOptions& options, const std::string& dir);

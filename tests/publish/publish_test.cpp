@@ -133,7 +133,8 @@ TEST_F(Publish, ABlockedLabelledTableLeavesNeitherTable) {
   fs::create_directories(dir / "output.csv" / "keep");
   ChildRun r = tool(dir, {"--write-output"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(out.find("output.csv: cannot be replaced"), std::string::npos) << out;
+  EXPECT_NE(out.find("the labelled table output.csv is a directory"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "debug.txt")) << "refused before the driver";
   EXPECT_FALSE(fs::exists(dir / "output.txt"));
   EXPECT_TRUE(fs::is_directory(dir / "output.csv" / "keep")) << "a directory is never removed";
   for (const auto& entry : fs::directory_iterator(dir))

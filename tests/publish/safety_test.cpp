@@ -1,0 +1,442 @@
+// What a command leaves, through the built tool: targets it must not replace refused before any
+// driver runs, a debug log that never writes through a link, one writer per directory, signals
+// that leave the earlier files as they were, and the temporaries of killed commands removed.
+// Signals are raised by the tool itself at named moments (ALPHAK_TEST_SIGNAL), not by timing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "compare.h"
+#include "tool_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Replaces line `n` (from 1) of conf.txt in `dir`.
+void setConfLine(const fs::path& dir, int n, const std::string& value) {
+  std::string text = fileText(dir / "conf.txt"), out;
+  size_t pos = 0;
+  for (int line = 1; pos < text.size(); ++line) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out += (line == n ? value : text.substr(pos, end - pos)) + "\n";
+    pos = end + 1;
+  }
+  writeFile(dir / "conf.txt", out);
+}
+
+// The names in a directory, sorted.
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> s;
+  for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+  return s;
+}
+
+// The files the tool makes for itself while it works: none may outlive a command.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : names(dir))
+    if (n.rfind(".alphak", 0) == 0 || n.find(".alphak-") != std::string::npos ||
+        n.find(".tmp-") != std::string::npos)
+      found.push_back(n);
+  return found;
+}
+
+// Sets ALPHAK_TEST_SIGNAL for the object's lifetime.
+struct SignalAt {
+  explicit SignalAt(const std::string& hook) { setenv("ALPHAK_TEST_SIGNAL", hook.c_str(), 1); }
+  ~SignalAt() { unsetenv("ALPHAK_TEST_SIGNAL"); }
+};
+
+class Safety : public ToolDir {
+ protected:
+  void SetUp() override {
+    ToolDir::SetUp();
+    work = tmp / "work";
+    fs::create_directories(work);
+    for (const char* f : {"conf.txt", "records.txt", "domain.txt", "hierarchy.txt"})
+      fs::copy_file(fs::path(ALPHAK_EXAMPLES) / "tiny" / f, work / f);
+  }
+  // A working directory made by import, with labels.csv: both tables are written.
+  fs::path imported() {
+    writeFile(tmp / "people.csv",
+              "sex;zip;disease\nF;140;flu\nM;130;hiv\nF;131;flu\nM;141;flu\nF;130;hiv\n"
+              "M;131;cold\n");
+    writeFile(tmp / "zip.csv", "130;13*;1**\n131;13*;1**\n140;14*;1**\n141;14*;1**\n");
+    writeFile(tmp / "sex.csv", "M\nF\n");
+    ChildRun r = tool(tmp, importArgs("labelled"));
+    EXPECT_EQ(r.status, 0) << out << err;
+    return tmp / "labelled";
+  }
+  std::vector<std::string> importArgs(const std::string& dir) {
+    return {"import", "--data", "people.csv", "--hierarchy", "zip=zip.csv", "--hierarchy",
+            "sex=sex.csv", "--sensitive", "disease=hiv", "--k", "2", "--alpha", "0.5", dir};
+  }
+  fs::path work;
+};
+
+TEST_F(Safety, TargetsThatAreNotTheToolsToReplaceStopTheRunBeforeTheDriver) {
+  writeFile(tmp / "victim.txt", "the user's own file\n");
+  fs::create_directories(work / "a-directory");
+  mkfifo((work / "a-fifo").c_str(), 0644);
+  fs::create_symlink(tmp / "victim.txt", work / "a-link");
+  const std::string tail = "; remove or change it, or name another output file on line 7.\n";
+  struct Case {
+    const char* name;
+    std::string line7, message;
+  } cases[] = {
+      {"a directory", "a-directory", "the output file a-directory is a directory"},
+      {"a FIFO", "a-fifo",
+       "the output file a-fifo is not a regular file (a device, a FIFO or a socket)"},
+      {"a device", "/dev/null",
+       "the output file /dev/null is not a regular file (a device, a FIFO or a socket)"},
+      {"a symbolic link", "a-link",
+       "the output file a-link is a symbolic link, which alphak never writes through"},
+      {"a missing directory", "nowhere/output.txt",
+       "the output file nowhere/output.txt is in a directory that does not exist (nowhere)"},
+  };
+  for (const Case& c : cases) {
+    setConfLine(work, 7, c.line7);
+    ChildRun r = tool(work, {"--write-output"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(out, "conf.txt: " + c.message + tail) << c.name;
+    EXPECT_FALSE(fs::exists(work / "debug.txt")) << c.name << ": no driver ran";
+    EXPECT_EQ(leftovers(work), std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_EQ(fileText(tmp / "victim.txt"), "the user's own file\n");
+  EXPECT_TRUE(fs::is_directory(work / "a-directory"));
+  EXPECT_TRUE(fs::is_fifo(work / "a-fifo"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // The labelled table beside labels.csv, a directory: refused before the driver as well.
+  fs::path dir = imported();
+  fs::create_directories(dir / "output.csv" / "keep");
+  EXPECT_EQ(tool(dir, {"--write-output"}).status, 1);
+  EXPECT_EQ(out, "conf.txt: the labelled table output.csv is a directory" + tail);
+  EXPECT_FALSE(fs::exists(dir / "debug.txt"));
+
+  // report -o aimed at a device, the same.
+  EXPECT_EQ(tool(dir, {"report", "-o", "/dev/null"}).status, 1);
+  EXPECT_EQ(err, "/dev/null: the page is not a regular file (a device, a FIFO or a socket); "
+                 "name another file with -o\n");
+}
+
+TEST_F(Safety, TheDebugLogNeverWritesThroughALink) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << out;
+  writeFile(tmp / "outside.txt", "a file outside the directory\n");
+  std::map<std::string, std::string> before;
+  for (const std::string& n : names(dir)) before[n] = fileText(dir / n);
+  const std::string linkTail = "; remove it (the run writes a new one), or run in another directory.\n";
+  struct Case {
+    std::string target, what;
+  } cases[] = {
+      {"conf.txt", "configuration"},   {"records.txt", "record file"},
+      {"domain.txt", "domain-size file"}, {"hierarchy.txt", "hierarchy file"},
+      {"labels.csv", "label file"},      {"sensitive.csv", "sensitive-value file"},
+      {"sensitive-column.csv", "sensitive-column file"},
+      {"output.txt", "output file"},     {"output.csv", "labelled table"},
+  };
+  for (const Case& c : cases)
+    for (bool hard : {false, true}) {
+      fs::remove(dir / "debug.txt");
+      if (hard)
+        fs::create_hard_link(dir / c.target, dir / "debug.txt");
+      else
+        fs::create_symlink(c.target, dir / "debug.txt");
+      ChildRun r = tool(dir, {});
+      const std::string name = c.target + (hard ? " (hard link)" : " (symbolic link)");
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(out, hard ? "debug.txt: is the same file as the " + c.what + " " + c.target +
+                                " (a hard link), which the run's log would overwrite" + linkTail
+                          : "debug.txt: is a symbolic link, which the run never writes its log "
+                            "through" + linkTail)
+          << name;
+      EXPECT_EQ(fileText(dir / c.target), before[c.target]) << name;
+    }
+  // A link to a file outside the directory, either kind.
+  for (bool hard : {false, true}) {
+    fs::remove(dir / "debug.txt");
+    if (hard)
+      fs::create_hard_link(tmp / "outside.txt", dir / "debug.txt");
+    else
+      fs::create_symlink(tmp / "outside.txt", dir / "debug.txt");
+    EXPECT_EQ(tool(dir, {}).status, 1);
+    EXPECT_EQ(out, hard ? "debug.txt: is a hard link (one of 2 names of one file), whose other "
+                          "names the run's log would overwrite" + linkTail
+                        : "debug.txt: is a symbolic link, which the run never writes its log "
+                          "through" + linkTail);
+    EXPECT_EQ(fileText(tmp / "outside.txt"), "a file outside the directory\n");
+  }
+  fs::remove(dir / "debug.txt");
+  for (const auto& [n, text] : before)
+    if (n != "debug.txt") EXPECT_EQ(fileText(dir / n), text) << n;
+  EXPECT_EQ(tool(dir, {}).status, 0) << out;
+}
+
+TEST_F(Safety, OneWriterAtATime) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << out;
+  std::map<std::string, std::string> before;
+  for (const std::string& n : names(dir)) before[n] = fileText(dir / n);
+  // The test holds the lock as another command would, with its process id in the file.
+  int fd = open((dir / ".alphak.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string pid = std::to_string(getpid());
+  ASSERT_EQ(write(fd, (pid + "\n").data(), pid.size() + 1), static_cast<ssize_t>(pid.size() + 1));
+  const std::string busy = "another alphak command (pid " + pid + ") is writing in " +
+                           dir.string() + "; wait for it to end, then run again.\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool mainRun;  // the run's messages are on standard output, too
+  } cases[] = {
+      {{}, true},
+      {{"--write-output", "--repair"}, true},
+      {{"report"}, false},
+      {{"compare", "--publish"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool(dir, c.args).status, 1) << c.args.size();
+    EXPECT_EQ(err, busy) << c.args.size();
+    EXPECT_EQ(out, c.mainRun ? busy : "") << c.args.size();
+  }
+  std::vector<std::string> again = importArgs("labelled");
+  again.insert(again.end() - 1, "--force");
+  EXPECT_EQ(tool(tmp, again).status, 1);
+  EXPECT_EQ(err, "another alphak command (pid " + pid +
+                     ") is writing in labelled; wait for it to end, then run again.\n");
+  // Nothing was written, not even debug.txt; check reads and takes no lock.
+  for (const auto& [n, text] : before) EXPECT_EQ(fileText(dir / n), text) << n;
+  EXPECT_EQ(names(dir).size(), before.size() + 1) << "the lock file";
+  EXPECT_EQ(tool(dir, {"check"}).status, 0) << err;
+  close(fd);
+  fs::remove(dir / ".alphak.lock");
+  EXPECT_EQ(tool(dir, {}).status, 0);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+TEST_F(Safety, ASignalLeavesTheEarlierFilesAsTheyWere) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output", "--algorithm", "progressive"}).status, 0) << out;
+  const std::string table = fileText(dir / "output.txt"), labelled = fileText(dir / "output.csv");
+  struct Case {
+    std::string moment;
+    bool logOpened;  // debug.txt is this run's, and ends with the interrupted line
+  } moments[] = {
+      {"locked", false},
+      {"log-opened", true},
+      {"log-reopened", true},  // the repair's lines after the driver's report
+      {"temporaries-written", true},
+  };
+  const std::pair<const char*, int> signals[] = {{"SIGINT", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}};
+  for (const Case& m : moments)
+    for (const auto& [sig, status] : signals) {
+      const std::string name = m.moment + " " + sig;
+      writeFile(dir / "debug.txt", "the earlier run's log\n");
+      SignalAt hook(m.moment + "=" + sig);
+      ChildRun r = tool(dir, {"--write-output", "--repair"});
+      EXPECT_EQ(r.status, status) << name;
+      EXPECT_EQ(err, std::string("alphak: interrupted by ") + sig +
+                         "; its temporary files are removed and the earlier files left as they "
+                         "were.\n")
+          << name;
+      EXPECT_EQ(fileText(dir / "output.txt"), table) << name;
+      EXPECT_EQ(fileText(dir / "output.csv"), labelled) << name;
+      const std::string log = fileText(dir / "debug.txt");
+      if (m.logOpened) {
+        const std::string line = std::string("Interrupted by ") + sig + ": the run did not finish.\n";
+        ASSERT_GE(log.size(), line.size()) << name;
+        EXPECT_EQ(log.substr(log.size() - line.size()), line) << name;
+        EXPECT_EQ(log.find("the earlier run's log"), std::string::npos) << name;
+      } else {
+        EXPECT_EQ(log, "the earlier run's log\n") << name;
+      }
+      EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << name;
+    }
+}
+
+TEST_F(Safety, ASignalDuringThePublicationsRenamesWaitsForItsEnd) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output", "--algorithm", "full-space"}).status, 0) << out;
+  const std::string earlier = fileText(dir / "output.txt");
+  SignalAt hook("between-renames=SIGTERM");
+  ChildRun r = tool(dir, {"--write-output"});
+  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(err, "alphak: interrupted by SIGTERM after its files were written in full.\n");
+  // Both tables are this run's: the pair was not split.
+  EXPECT_NE(fileText(dir / "output.txt"), earlier);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  unsetenv("ALPHAK_TEST_SIGNAL");
+  EXPECT_EQ(tool(dir, {"check"}).status, 0) << out << err;
+}
+
+TEST_F(Safety, TheNextWriterRemovesWhatAKilledCommandLeft) {
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0) << out;
+  const std::string table = fileText(work / "output.txt");
+  {
+    SignalAt hook("temporaries-written=SIGKILL");
+    ChildRun r = tool(work, {"--write-output", "--algorithm", "full-space"});
+    EXPECT_EQ(r.signal, SIGKILL);
+  }
+  std::vector<std::string> left = leftovers(work);
+  ASSERT_EQ(left.size(), 2u);  // the lock file and the table's temporary
+  EXPECT_EQ(left[0], ".alphak.lock");
+  EXPECT_EQ(left[1].rfind(".output.txt.alphak-", 0), 0u) << left[1];
+  EXPECT_EQ(fileText(work / "output.txt"), table);
+  // An earlier version's temporary of a table, and a file of the user's that merely looks alike.
+  writeFile(work / ".output.txt.tmp-AbC123", "an older version's temporary\n");
+  writeFile(work / ".notes.txt.tmp-AbC123", "the user's own\n");
+
+  EXPECT_EQ(tool(work, {}).status, 0);
+  EXPECT_EQ(err, "alphak: removed " + left[1] + ", a temporary file that a killed alphak command "
+                 "left in " + work.string() + ".\n"
+                 "alphak: removed .output.txt.tmp-AbC123, a temporary file that a killed alphak "
+                 "command left in " + work.string() + ".\n")
+      << "in name order";
+  EXPECT_EQ(leftovers(work), std::vector<std::string>{".notes.txt.tmp-AbC123"});
+  EXPECT_EQ(fileText(work / "output.txt"), table);
+}
+
+TEST_F(Safety, AFailedWriteOnStandardOutputExitsOne) {
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0) << out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--stats"}, std::vector<std::string>{"check"},
+        std::vector<std::string>{"--help"}}) {
+    ChildRun r = compare_runChild(ALPHAK_BINARY, args, work.string(), 60, "/dev/full",
+                                  (tmp / "err").string());
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(fileText(tmp / "err"),
+              "alphak: writing to standard output failed (a full device, or a closed file); what "
+              "it printed is incomplete.\n")
+        << args[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Limits the size of files that the child processes started meanwhile may write, as a full disk
+// would: a write beyond it fails (SIGXFSZ is ignored, so the write returns an error instead).
+struct FileSizeLimit {
+  struct rlimit saved {};
+  void (*savedHandler)(int);
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    savedHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+  }
+};
+
+// The names and contents of the files in a directory (a link by its target), but for the
+// standard output and error that ToolDir::tool keeps in its directory.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const std::string& n : names(dir))
+    if (n != "out" && n != "err")
+      m[n] = fs::is_symlink(dir / n) ? "-> " + fs::read_symlink(dir / n).string()
+                                     : fileText(dir / n);
+  return m;
+}
+
+TEST_F(Safety, ImportIsAllOrNothing) {
+  // 300 records: records.txt and sensitive.csv are larger than the limit below.
+  std::string people = "sex;zip;disease\n";
+  for (int i = 0; i < 300; ++i) people += (i % 2 ? "F;140;flu\n" : "M;131;hiv\n");
+  writeFile(tmp / "people.csv", people);
+  writeFile(tmp / "zip.csv", "130;13*;1**\n131;13*;1**\n140;14*;1**\n141;14*;1**\n");
+  writeFile(tmp / "sex.csv", "M\nF\n");
+
+  // A full disk: nothing at all is written, not even the directory.
+  {
+    FileSizeLimit full(1000);
+    EXPECT_EQ(tool(tmp, importArgs("fresh")).status, 1);
+  }
+  EXPECT_EQ(err.substr(0, err.find(" (")), "fresh/records.txt: writing failed") << err;
+  EXPECT_NE(err.find("nothing written, the directory is as it was.\n"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(tmp / "fresh"));
+
+  // Over an earlier import with --force, on a full disk: the earlier import stays whole.
+  ASSERT_EQ(tool(tmp, importArgs("dir")).status, 0) << err;
+  ASSERT_EQ(tool(tmp / "dir", {"--write-output"}).status, 0) << out;
+  const auto earlier = contents(tmp / "dir");
+  std::vector<std::string> force = importArgs("dir");
+  force.insert(force.end() - 1, "--force");
+  *std::find(force.begin(), force.end(), "2") = "3";  // k: another conf.txt
+  {
+    FileSizeLimit full(1000);
+    EXPECT_EQ(tool(tmp, force).status, 1);
+  }
+  EXPECT_EQ(contents(tmp / "dir"), earlier);
+
+  // Interrupted with its files in temporaries: the same.
+  {
+    SignalAt hook("temporaries-written=SIGINT");
+    EXPECT_EQ(tool(tmp, force).status, 130);
+  }
+  EXPECT_EQ(contents(tmp / "dir"), earlier);
+
+  // A link planted at a name it writes is replaced, not written through; --force also removes
+  // the earlier import's tables, which belong to its inputs.
+  writeFile(tmp / "outside.csv", "the user's own file\n");
+  fs::remove(tmp / "dir" / "sensitive-column.csv");
+  fs::create_symlink(tmp / "outside.csv", tmp / "dir" / "sensitive-column.csv");
+  EXPECT_EQ(tool(tmp, force).status, 0) << err;
+  EXPECT_NE(out.find("  removed output.txt, a table of the earlier import's inputs\n"
+                     "  removed output.csv, a table of the earlier import's inputs\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(fileText(tmp / "outside.csv"), "the user's own file\n");
+  EXPECT_FALSE(fs::is_symlink(tmp / "dir" / "sensitive-column.csv"));
+  EXPECT_EQ(fileText(tmp / "dir" / "sensitive-column.csv"), "column,value\ndisease,hiv\n");
+  EXPECT_FALSE(fs::exists(tmp / "dir" / "output.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "dir" / "output.csv"));
+  EXPECT_EQ(leftovers(tmp / "dir"), std::vector<std::string>{});
+}
+
+TEST_F(Safety, ImportRefusesTablesThatWouldBeItsOwnInputs) {
+  imported();
+  const auto before = contents(tmp);
+  // The raw table and a hierarchy beside the import: a run's labelled table would replace them.
+  struct Case {
+    std::string output, message;
+  } cases[] = {
+      {"people.txt", "import: --output people.txt: its labelled table ./people.csv would be the "
+                     "input people.csv"},
+      {"zip.txt", "import: --output zip.txt: its labelled table ./zip.csv would be the input "
+                  "zip.csv"},
+      {"people.csv.txt", ""},  // no clash: the labelled table is people.csv.csv
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = importArgs(".");
+    args.insert(args.end() - 1, {"--force", "--output", c.output});
+    ChildRun r = tool(tmp, args);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << c.output << ": " << err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(err, c.message + ", which the first run with --write-output would replace; choose "
+                               "another --output name, or another directory\n")
+        << c.output;
+    EXPECT_EQ(contents(tmp), before) << c.output;
+  }
+}
+
+}  // namespace
