@@ -544,15 +544,19 @@ std::vector<std::string> import_writeHierarchies(const ImportOptions& o, const s
   if (ec || !fs::is_directory(dir))
     throw AlphakError(formatMessage("%s: cannot create the directory (%s)\n", dir.c_str(),
                                     ec ? ec.message().c_str() : "not a directory"));
-  for (size_t i = 0; i < built.size(); ++i) {
-    std::string text = hierarchy_formatCsv(built[i], delim);
-    FILE* f = fopen(paths[i].c_str(), "w");
-    if (!f) throw AlphakError(formatMessage("%s: cannot be opened for writing\n", paths[i].c_str()));
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-      throw AlphakError(formatMessage("%s: writing failed (is the disk full?)\n", paths[i].c_str()));
+  // All or nothing, under the directory's lock, never through a link.
+  WorkLock lock(dir);
+  std::vector<std::pair<std::string, std::string>> renames;
+  try {
+    for (size_t i = 0; i < built.size(); ++i)
+      renames.push_back({safeWrite_temporary(paths[i], hierarchy_formatCsv(built[i], delim)), paths[i]});
+  } catch (const AlphakError&) {
+    std::vector<std::string> temps;
+    for (const auto& x : renames) temps.push_back(x.first);
+    safeWrite_discard(temps);
+    throw;
   }
+  safeWrite_renameAll(renames);
   return paths;
 }
 
