@@ -289,9 +289,10 @@ TEST_F(Safety, TheNextWriterRemovesWhatAKilledCommandLeft) {
     EXPECT_EQ(r.signal, SIGKILL);
   }
   std::vector<std::string> left = leftovers(work);
-  ASSERT_EQ(left.size(), 2u);  // the lock file and the table's temporary
+  ASSERT_EQ(left.size(), 3u);  // the lock file and the temporaries of the record and the table
   EXPECT_EQ(left[0], ".alphak.lock");
-  EXPECT_EQ(left[1].rfind(".output.txt.alphak-", 0), 0u) << left[1];
+  EXPECT_EQ(left[1].rfind(".output.run.json.alphak-", 0), 0u) << left[1];
+  EXPECT_EQ(left[2].rfind(".output.txt.alphak-", 0), 0u) << left[2];
   EXPECT_EQ(fileText(work / "output.txt"), table);
   // An earlier version's temporary of a table, and a file of the user's that merely looks alike.
   writeFile(work / ".output.txt.tmp-AbC123", "an older version's temporary\n");
@@ -299,6 +300,8 @@ TEST_F(Safety, TheNextWriterRemovesWhatAKilledCommandLeft) {
 
   EXPECT_EQ(tool(work, {}).status, 0);
   EXPECT_EQ(err, "alphak: removed " + left[1] + ", a temporary file that a killed alphak command "
+                 "left in " + work.string() + ".\n"
+                 "alphak: removed " + left[2] + ", a temporary file that a killed alphak command "
                  "left in " + work.string() + ".\n"
                  "alphak: removed .output.txt.tmp-AbC123, a temporary file that a killed alphak "
                  "command left in " + work.string() + ".\n")
