@@ -51,3 +51,18 @@ class ToolDir : public ::testing::Test {
   std::filesystem::path tmp;
   std::string out, err;
 };
+
+// Copies the four input files of the working directory `src` (conf.txt, the record, domain-size
+// and hierarchy files under their usual names) into `dest`, created if need be: never what a
+// run left in `src` (debug.txt, tables, reports).
+inline void copyInputs(const std::filesystem::path& src, const std::filesystem::path& dest) {
+  std::filesystem::create_directories(dest);
+  for (const char* name : {"conf.txt", "records.txt", "domain.txt", "hierarchy.txt"})
+    std::filesystem::copy_file(src / name, dest / name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The bundled examples' inputs copied into `dest`: "tiny" or "adult".
+inline void copyExample(const std::string& name, const std::filesystem::path& dest) {
+  copyInputs(std::filesystem::path(ALPHAK_EXAMPLES) / name, dest);
+}

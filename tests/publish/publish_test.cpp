@@ -30,9 +30,7 @@ class Publish : public ToolDir {
   void SetUp() override {
     ToolDir::SetUp();
     work = tmp / "work";
-    fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", work, fs::copy_options::recursive);
-    // Only the tracked files: make demo leaves its log there.
-    fs::remove(work / "debug.txt");
+    copyExample("tiny", work);
   }
   // A working directory made by import, with labels.csv and sensitive.csv.
   fs::path imported() {
@@ -124,8 +122,33 @@ TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
             "alphak: removed output.txt and output.run.json of an earlier run: this run "
             "publishes no table.\n");
 
-  // Without --write-output nothing is removed: the run never meant to publish.
-  ASSERT_EQ(tool(work, {}).status, 1);
+}
+
+// Without --write-output a failing run removes nothing: it never meant to publish.
+TEST_F(Publish, ARunWithoutWriteOutputRemovesNothing) {
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0) << out;
+  const std::string table = fileText(work / "output.txt");
+  ASSERT_NE(table, "");
+  const std::string record = fileText(work / "output.run.json");
+  writeFile(work / "output.csv", "an earlier labelled table\n");
+  const std::string records = fileText(work / "records.txt");
+  struct Case {
+    const char* name;
+    std::string alpha, records;
+    int status;
+  } cases[] = {
+      {"exit 3", "1e-20", records, 3},
+      {"exit 1", "0.5", "0 0 x\n", 1},
+  };
+  for (const Case& c : cases) {
+    setConfLine(work, 8, c.alpha);
+    writeFile(work / "records.txt", c.records);
+    EXPECT_EQ(tool(work, {}).status, c.status) << c.name << ": " << out << err;
+    EXPECT_EQ(fileText(work / "output.txt"), table) << c.name;
+    EXPECT_EQ(fileText(work / "output.csv"), "an earlier labelled table\n") << c.name;
+    EXPECT_EQ(fileText(work / "output.run.json"), record) << c.name;
+    EXPECT_EQ(err.find("removed"), std::string::npos) << c.name << ": " << err;
+  }
 }
 
 TEST_F(Publish, ABlockedLabelledTableLeavesNeitherTable) {
@@ -167,6 +190,24 @@ TEST_F(Publish, CheckCatchesATamperedLabelledTable) {
   EXPECT_EQ(tool(dir, {"check"}).status, 1);
   EXPECT_NE(out.find("output.csv: row 2 (line 3), column 1: '999', but the cell"), std::string::npos)
       << out;
+
+  // One row per record: a row added at the end, or the last one dropped, fails.
+  const size_t lastRow = labelled.rfind('\n', labelled.size() - 2) + 1;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"a row added", labelled + labelled.substr(lastRow),
+       "output.csv: holds 7 rows after its header, but the table has 6 records"},
+      {"a row dropped", labelled.substr(0, lastRow),
+       "output.csv: holds 5 rows after its header, but the table has 6 records"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir / "output.csv", c.text);
+    EXPECT_EQ(tool(dir, {"check"}).status, 1) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+  }
 }
 
 TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
@@ -177,7 +218,9 @@ TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
                                    "disease=hiv", "--k",     "3",          "--alpha",
                                    "0.5",         "labelled"};
   EXPECT_EQ(tool(tmp, args).status, 1);
-  EXPECT_EQ(err + out,
+  // A subcommand writes its errors to standard error only.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
             "labelled: already holds conf.txt, records.txt, domain.txt, hierarchy.txt, labels.csv, "
             "sensitive.csv, sensitive-column.csv; give --force to write over them, or choose "
             "another directory\n");
@@ -191,7 +234,8 @@ TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
   std::vector<std::string> own = args;
   own[2] = "labelled/records.txt";
   EXPECT_EQ(tool(tmp, own).status, 1);
-  EXPECT_EQ(err + out,
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
             "labelled/records.txt: import would write its records.txt over this input; choose "
             "another directory\n");
   EXPECT_EQ(fileText(dir / "records.txt"), fileText(tmp / "people.csv"));
@@ -200,9 +244,10 @@ TEST_F(Publish, ImportWritesOverNothingItWasNotAskedTo) {
     std::vector<std::string> a = args;
     a.insert(a.end() - 1, {"--output", name});
     EXPECT_EQ(tool(tmp, a).status, 2) << name;
-    EXPECT_NE((err + out).find("give a file name without a directory part or '..'"),
+    EXPECT_EQ(out, "") << name;
+    EXPECT_NE(err.find("give a file name without a directory part or '..'"),
               std::string::npos)
-        << name << ": " << err << out;
+        << name << ": " << err;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "compare.h"
+#include "generalization.h"
 #include "output.h"
 #include "report.h"
 #include "tool_util.h"
@@ -58,6 +59,35 @@ std::vector<std::string> cellsOf(const EquivalenceClass& e) {
   return out;
 }
 
+// Each record's quasi-identifier cells, by record number.
+std::vector<std::vector<AttrValue>> cellsByRecord(const EquivalenceClass& e) {
+  std::vector<std::vector<AttrValue>> cells;
+  for (const auto& t : e.tuples)
+    for (int m : t->members) {
+      if (m >= static_cast<int>(cells.size())) cells.resize(m + 1);
+      cells[m] = {t->values[0], t->values[1]};
+    }
+  return cells;
+}
+
+// Every repaired cell is the driver's cell raised zero or more levels.
+void expectRaisedFrom(const std::vector<std::vector<AttrValue>>& driver,
+                      const std::vector<std::vector<AttrValue>>& repaired,
+                      const GeneralizedAllTable& table, const std::string& name) {
+  ASSERT_EQ(driver.size(), repaired.size()) << name;
+  for (size_t m = 0; m < driver.size(); ++m)
+    for (size_t a = 0; a < driver[m].size(); ++a) {
+      AttrValue cell = driver[m][a];
+      const AttrValue want = repaired[m][a];
+      while (cell.genLevel < want.genLevel)
+        generalizeDimension(cell, table.attrs[a].levels[cell.genLevel]);
+      EXPECT_TRUE(cell.value == want.value && cell.genLevel == want.genLevel)
+          << name << ": record " << m << ", attribute " << a << ": " << want.value << ":"
+          << want.genLevel << " is not " << driver[m][a].value << ":" << driver[m][a].genLevel
+          << " raised";
+    }
+}
+
 TEST(Repair, MergesThatCanBeFollowedByHand) {
   struct Expect {
     const char* name;
@@ -97,6 +127,11 @@ TEST(Repair, MergesThatCanBeFollowedByHand) {
         {{2, 0}, {1, 0}, {5, 6}, {0, 0}}},
        2, 1, 2.5,
        {"0:1 0:0 -> 0", "0:1 0:0 -> 1", "0:1 0:0 -> 2 3 4", "2:0 1:0 -> 5 6"}},
+      {"ties: the earlier partner, where raising either pair member costs 2 x 1/2",
+       2, "1", AlphaRule::kCeiling,
+       {{{0, 1}, {0, 0}, {0}, {0}}, {{0, 0}, {0, 0}, {1, 2}, {0, 0}}, {{1, 0}, {0, 0}, {3, 4}, {0, 0}}},
+       1, 1, 1.5,
+       {"0:1 0:0 -> 0", "0:1 0:0 -> 1 2", "1:0 0:0 -> 3 4"}},
       {"the floor bound: 2 sensitive of 3 is above 0.5, so the cheaper pair 0-1 does not fix it",
        2, "0.5", AlphaRule::kFloor,
        {{{0, 0}, {0, 0}, {0, 1}, {1, 0}}, {{1, 0}, {0, 0}, {2}, {1}}, {{2, 0}, {0, 0}, {3, 4}, {0, 0}}},
@@ -105,7 +140,9 @@ TEST(Repair, MergesThatCanBeFollowedByHand) {
   };
   for (const Expect& e : cases) {
     Case c = makeCase(e.k, e.alpha, e.groups);
+    const std::vector<std::vector<AttrValue>> before = cellsByRecord(c.result);
     RepairResult r = repair_run(c.result, c.config, c.table, e.rule);
+    expectRaisedFrom(before, cellsByRecord(c.result), c.table, e.name);
     EXPECT_EQ(r.breachingGroups, e.breaching) << e.name;
     EXPECT_EQ(r.merges, e.merges) << e.name;
     EXPECT_TRUE(r.repaired) << e.name;
@@ -188,7 +225,9 @@ TEST(Repair, NothingBreaksNothingMoves) {
 TEST(Repair, StopsWhenEvenOneGroupBreaksTheBound) {
   // 3 sensitive of 4 breaks alpha 0.5 as one group: the repair merges all and reports failure.
   Case c = makeCase(2, "0.5", {{{0, 0}, {0, 0}, {0, 1}, {1, 1}}, {{3, 0}, {1, 0}, {2, 3}, {1, 0}}});
+  const std::vector<std::vector<AttrValue>> before = cellsByRecord(c.result);
   RepairResult r = repair_run(c.result, c.config, c.table, AlphaRule::kCeiling);
+  expectRaisedFrom(before, cellsByRecord(c.result), c.table, "one group");
   EXPECT_FALSE(r.repaired);
   EXPECT_EQ(r.merges, 1);
   EXPECT_EQ(cellsOf(c.result), (std::vector<std::string>{"0:2 0:1 -> 0 1", "0:2 0:1 -> 2 3"}));
