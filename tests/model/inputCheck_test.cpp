@@ -75,6 +75,11 @@ TEST(InputCheck, RejectsEachRuleWithOneMessage) {
        "1 0 0 1 0\n1 0 1 1 0\n",
        "hierarchy.txt: attribute 0: value 2 climbs to code 4 at level 1, outside the domain 0 .. "
        "3\n"},
+      {"climb through a code below 0", 2, 8, kDomain, kRecords,
+       "3 2 1\n9\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 -1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
+       "0 1 -1 2 0\n1 0 0 1 0\n1 0 1 1 0\n",
+       "hierarchy.txt: attribute 0: value 2 climbs to code -1 at level 1, outside the domain 0 .. "
+       "3\n"},
       {"two roots", 2, 8, kDomain, kRecords,
        "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
        "1 0 0 1 0\n1 0 1 1 1\n",
