@@ -87,7 +87,9 @@ TEST_P(Fixture, MatchesExpectedOutput) {
     EXPECT_EQ(fileText(tmp / table), fileText(src / "expected_output.txt"));
   } else if (!table.empty()) {
     EXPECT_EQ(fs::exists(tmp / table), tableBefore) << table;
-    if (tableBefore) EXPECT_EQ(fileText(tmp / table), tableText) << table;
+    if (tableBefore) {
+      EXPECT_EQ(fileText(tmp / table), tableText) << table;
+    }
   }
 }
 
