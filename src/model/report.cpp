@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -185,6 +186,7 @@ bool sameTerminal(int a, int b) {
 struct Progress {
   bool decided = false, enabled = false, shown = false;
   std::chrono::steady_clock::time_point start, last;
+  std::chrono::milliseconds after{1000};  // the wait from the first step to the first line
 };
 Progress s_progress;
 }  // namespace
@@ -195,10 +197,14 @@ bool report_progressDue() {
     p.decided = true;
     p.enabled = isatty(STDERR_FILENO) == 1 && (sink_quiet() || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
     p.start = p.last = std::chrono::steady_clock::now();
+    // The tool's tests set the wait before the first line (0: from the first step), so that a
+    // run of a small table shows it.
+    if (const char* ms = getenv("ALPHAK_PROGRESS_AFTER_MS"); ms && *ms)
+      p.after = std::chrono::milliseconds(strtoll(ms, nullptr, 10));
   }
   if (!p.enabled) return false;
   auto now = std::chrono::steady_clock::now();
-  return now - p.start >= std::chrono::seconds(1) && now - p.last >= std::chrono::milliseconds(200);
+  return now - p.start >= p.after && (!p.shown || now - p.last >= std::chrono::milliseconds(200));
 }
 
 void report_progress(long long iteration, long long openTuples, long long filedRecords) {

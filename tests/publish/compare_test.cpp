@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "check.h"
@@ -391,29 +392,32 @@ TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {
 }
 
 // The progress line goes to standard error when it is a terminal and cannot mix with the report:
-// standard output is redirected, or quiet. Never to standard output or the log. It needs a run of
-// more than a second: the census table with the progressive driver.
+// standard output is redirected, or quiet. Never to standard output or the log. The tool's tests
+// set the wait before the first line (ALPHAK_PROGRESS_AFTER_MS), so that the tiny table's run
+// shows it from its first step.
 struct TerminalRun {
   std::string terminal;  // what the terminal received
-  double seconds = 0;
   int status = -1;
 };
 
 TerminalRun runOnTerminal(const std::string& dir, const std::string& out, bool stdoutToTerminal,
-                          std::vector<std::string> args) {
+                          const char* afterMs, std::vector<std::string> args) {
   TerminalRun r;
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return r;
+  }
   std::string bin = ALPHAK_BINARY;
   std::vector<char*> argv = {bin.data()};
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int o = stdoutToTerminal ? slave : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || dup2(o, 1) < 0 || dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) _exit(120);
     close(master);
+    setenv("ALPHAK_PROGRESS_AFTER_MS", afterMs, 1);
     execv(bin.c_str(), argv.data());
     _exit(121);
   }
@@ -424,56 +428,55 @@ TerminalRun runOnTerminal(const std::string& dir, const std::string& out, bool s
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 
 TEST_F(CompareDir, ProgressLineOnlyWhereItCannotMixWithTheReport) {
-  // The census records four times over, so that the run lasts long enough for the line.
-  fs::path census = fs::path(ALPHAK_EXAMPLES) / "adult";
-  fs::create_directories(tmp / "adult");
-  for (const char* f : {"domain.txt", "hierarchy.txt"}) fs::copy(census / f, tmp / "adult" / f);
-  std::string records = fileText(census / "records.txt");
-  writeFile(tmp / "adult" / "records.txt", records + records + records + records);
-  std::string conf = fileText(census / "conf.txt");
-  conf.replace(conf.find("\n30162\n"), 7, "\n120648\n");
-  writeFile(tmp / "adult" / "conf.txt", conf);
-  std::string dir = (tmp / "adult").string(), out = (tmp / "out").string();
-
-  // Standard output redirected: the line shows.
-  TerminalRun r = runOnTerminal(dir, out, false, {"--algorithm", "progressive"});
-  ASSERT_EQ(r.status, 0) << r.terminal;
-  std::string report = fileText(tmp / "out");
-  EXPECT_EQ(report.find("open tuples"), std::string::npos);
-  std::string debug = fileText(tmp / "adult" / "debug.txt");
-  EXPECT_EQ(debug.find("open tuples"), std::string::npos);
-  // The line waits a second from the driver's first step, which comes after reading the inputs:
-  // only a run well past that surely shows it.
-  bool longEnough = r.seconds >= 3;
-  if (longEnough) {
-    EXPECT_NE(r.terminal.find("records filed"), std::string::npos) << r.terminal;
-  }
-
-  // Quiet on the terminal itself: the line shows, the progress lines do not, the log is the same.
-  r = runOnTerminal(dir, out, true, {"--algorithm", "progressive", "--quiet"});
-  ASSERT_EQ(r.status, 0) << r.terminal;
-  EXPECT_EQ(r.terminal.find("Iteration"), std::string::npos);
-  EXPECT_NE(r.terminal.find("Distortion: "), std::string::npos);
-  if (longEnough && r.seconds >= 3) {
-    EXPECT_NE(r.terminal.find("records filed"), std::string::npos);
-  }
-  auto masked = [](std::string s) {
-    return s.substr(0, s.find("Execution Time"));
+  copyExample("tiny", tmp / "tiny");
+  const std::string dir = (tmp / "tiny").string(), out = (tmp / "out").string();
+  const std::string line = "  iteration 1, 8 open tuples, 0 records filed   ";
+  const std::vector<std::string> progressive = {"--algorithm", "progressive"};
+  const std::vector<std::string> quiet = {"--algorithm", "progressive", "--quiet"};
+  struct Case {
+    const char* name;
+    bool stdoutToTerminal;
+    const char* afterMs;
+    std::vector<std::string> args;
+    bool line;
+  } cases[] = {
+      {"standard output redirected", false, "0", progressive, true},
+      {"quiet on the terminal itself", true, "0", quiet, true},
+      {"report and progress on the same terminal", true, "0", progressive, false},
+      {"a run shorter than the wait", false, "3600000", progressive, false},
   };
-  EXPECT_EQ(masked(fileText(tmp / "adult" / "debug.txt")), masked(debug));
-
-  // Report and progress on the same terminal: no line.
-  r = runOnTerminal(dir, out, true, {"--algorithm", "progressive"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.terminal.find("Iteration"), std::string::npos);
-  EXPECT_EQ(r.terminal.find("records filed"), std::string::npos);
-  if (!longEnough) GTEST_SKIP() << "the run took " << r.seconds << " s, too short for the line";
+  std::string debug;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    TerminalRun r = runOnTerminal(dir, out, c.stdoutToTerminal, c.afterMs, c.args);
+    ASSERT_EQ(r.status, 0) << r.terminal;
+    EXPECT_EQ(r.terminal.find(line) != std::string::npos, c.line) << r.terminal;
+    // The line is overwritten in place and cleared before the result lines.
+    if (c.line) {
+      EXPECT_EQ(r.terminal.find("\r" + line), 0u) << r.terminal;
+      const size_t clear = r.terminal.find("\r" + std::string(70, ' ') + "\r");
+      EXPECT_NE(clear, std::string::npos) << r.terminal;
+      EXPECT_GT(clear, r.terminal.rfind("records filed")) << r.terminal;
+    }
+    const std::string report = c.stdoutToTerminal ? r.terminal : fileText(out);
+    EXPECT_NE(report.find("Distortion: 4.0000"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Iteration") == std::string::npos, c.args == quiet) << report;
+    if (!c.stdoutToTerminal) {
+      EXPECT_EQ(report.find("records filed"), std::string::npos);
+    }
+    const std::string log = fileText(tmp / "tiny" / "debug.txt");
+    EXPECT_EQ(log.find("records filed"), std::string::npos);
+    // The log is the same whatever the terminal gets.
+    const std::string masked = log.substr(0, log.find("Execution Time"));
+    if (debug.empty()) debug = masked;
+    EXPECT_EQ(masked, debug);
+  }
 }
 
 }  // namespace
