@@ -49,8 +49,8 @@ TEST_F(CompareDir, ChildRunsInItsDirectoryAndReportsHowItEnded) {
 TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
   std::vector<std::string> drivers = {"top-down", "progressive", "hierarchical", "random",
                                       "full-space"};
-  std::vector<CompareRow> rows =
-      compare_run(fs::path(ALPHAK_EXAMPLES) / "tiny", drivers, 60, ALPHAK_BINARY);
+  copyExample("tiny", tmp / "tiny");
+  std::vector<CompareRow> rows = compare_run((tmp / "tiny").string(), drivers, 600, ALPHAK_BINARY);
   ASSERT_EQ(rows.size(), drivers.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const CompareRow& r = rows[i];
@@ -73,7 +73,8 @@ TEST_F(CompareDir, RunsEveryDriverAndChecksWhatItPublishes) {
 // With --repair every driver's row shows the distortion after the repair, its CSV form both.
 TEST_F(CompareDir, RepairedRowsShowBothDistortions) {
   std::vector<std::string> drivers = {"top-down", "random"};
-  std::vector<CompareRow> rows = compare_run(fs::path(ALPHAK_EXAMPLES) / "tiny", drivers, 60,
+  copyExample("tiny", tmp / "tiny");
+  std::vector<CompareRow> rows = compare_run((tmp / "tiny").string(), drivers, 600,
                                              ALPHAK_BINARY, AlphaRule::kCeiling, nullptr, true);
   ASSERT_EQ(rows.size(), 2u);
   for (const CompareRow& r : rows) {
@@ -98,13 +99,11 @@ TEST_F(CompareDir, RepairedRowsShowBothDistortions) {
 // removes a labelled table that the published result does not have.
 TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
   fs::path dir = tmp / "tiny";
-  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", dir);
-  fs::remove(dir / "output.txt");
-  fs::remove(dir / "debug.txt");
+  copyExample("tiny", dir);
   writeFile(dir / "output.csv", "stale\n");
   Publication pub;
   std::vector<CompareRow> rows =
-      compare_run(dir.string(), {"top-down", "progressive", "full-space"}, 60, ALPHAK_BINARY, AlphaRule::kCeiling, &pub);
+      compare_run(dir.string(), {"top-down", "progressive", "full-space"}, 600, ALPHAK_BINARY, AlphaRule::kCeiling, &pub);
   ASSERT_EQ(rows.size(), 3u);
   // Top-down's 6.0 is beaten by progressive's 4.0, which full-space only ties.
   EXPECT_DOUBLE_EQ(rows[0].distortion, 6.0);
@@ -127,7 +126,7 @@ TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
 // --quiet leaves on standard output only the result lines, for every driver; the log is the same.
 TEST_F(CompareDir, QuietKeepsOnlyTheResultLinesOfEveryDriver) {
   fs::path dir = tmp / "tiny";
-  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", dir);
+  copyExample("tiny", dir);
   auto masked = [](const std::string& text) {
     std::string out;
     size_t pos = 0;
@@ -166,17 +165,33 @@ TEST_F(CompareDir, QuietKeepsOnlyTheResultLinesOfEveryDriver) {
   }
 }
 
-// The census table with the drivers that finish on it in seconds: whatever they publish passes
-// check. (The two clustering drivers take minutes there.)
+// The census table with the drivers that finish on it in seconds: each publishes a table that
+// passes check, with the figures of its result. (The two clustering drivers take minutes there.)
 TEST_F(CompareDir, CensusResultsPassCheck) {
-  std::vector<CompareRow> rows = compare_run(fs::path(ALPHAK_EXAMPLES) / "adult",
-                                             {"top-down", "progressive", "full-space"}, 120,
+  copyExample("adult", tmp / "adult");
+  std::vector<CompareRow> rows = compare_run((tmp / "adult").string(),
+                                             {"top-down", "progressive", "full-space"}, 600,
                                              ALPHAK_BINARY);
-  for (const CompareRow& r : rows) {
-    EXPECT_NE(r.check, "failed") << r.driver << ": " << r.message;
-    if (r.check == "passed") {
-      EXPECT_GE(r.smallestGroup, 5) << r.driver;
-    }
+  struct Want {
+    const char* driver;
+    double distortion;
+    long long groups, smallest, suppressed;
+  } want[] = {
+      {"top-down", 64582.4167, 3563, 5, 0},
+      {"progressive", 73233.6667, 3066, 5, 5744},
+      {"full-space", 165891.0, 20, 14, 0},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CompareRow& r = rows[i];
+    const Want& w = want[i];
+    EXPECT_EQ(r.driver, w.driver);
+    EXPECT_EQ(r.check, "passed") << r.driver << ": " << r.message;
+    EXPECT_EQ(r.message, "") << r.driver;
+    EXPECT_NEAR(r.distortion, w.distortion, 5e-5) << r.driver;
+    EXPECT_EQ(r.groups, w.groups) << r.driver;
+    EXPECT_EQ(r.smallestGroup, w.smallest) << r.driver;
+    EXPECT_EQ(r.suppressed, w.suppressed) << r.driver;
   }
 }
 
@@ -203,25 +218,37 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   // Tables of an earlier run, which --publish removes when no result passes.
   writeFile(dir / "output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n");
   writeFile(dir / "output.csv", "stale\n");
+  // The time limit stops the driver that hangs; it is a second, so it binds that one alone.
+  std::vector<CompareRow> hung = compare_run(dir.string(), {"hang"}, 1, fake.string());
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_EQ(hung[0].message, "stopped at the time limit of 1 s");
+  EXPECT_EQ(hung[0].check, "-");
+  EXPECT_FALSE(hung[0].hasFigures);
+
+  // The others with a limit no run of four records reaches, however loaded the machine.
   Publication pub;
-  std::vector<CompareRow> rows = compare_run(
-      dir.string(), {"stub", "hang", "top-down", "progressive"}, 1, fake.string(), AlphaRule::kCeiling, &pub);
+  std::vector<CompareRow> rows = compare_run(dir.string(), {"stub", "top-down", "progressive"},
+                                             600, fake.string(), AlphaRule::kCeiling, &pub);
   EXPECT_EQ(pub.driver, "");
   EXPECT_TRUE(pub.written.empty());
   EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.txt").string(),
                                                    (dir / "output.csv").string()}));
   EXPECT_FALSE(fs::exists(dir / "output.txt"));
   EXPECT_FALSE(fs::exists(dir / "output.csv"));
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].message, "exit 1: stub: not built yet");
   EXPECT_FALSE(rows[0].hasFigures);
-  EXPECT_EQ(rows[1].message, "stopped at the time limit of 1 s");
+  EXPECT_EQ(rows[1].message.rfind("exit 3: the result is not (alpha, k)-anonymous: ", 0), 0u)
+      << rows[1].message;
+  EXPECT_TRUE(rows[1].hasFigures);  // the figures of a result that must not be published
   EXPECT_EQ(rows[1].check, "-");
-  EXPECT_EQ(rows[2].message.rfind("exit 3: the result is not (alpha, k)-anonymous: ", 0), 0u)
-      << rows[2].message;
-  EXPECT_TRUE(rows[2].hasFigures);  // the figures of a result that must not be published
-  EXPECT_EQ(rows[2].check, "-");
-  EXPECT_EQ(rows[3].message, "exit 1: This data set cannot satisfy the alpha K anonymity!");
+  EXPECT_EQ(rows[2].message, "exit 1: This data set cannot satisfy the alpha K anonymity!");
+
+  // Through the tool: --publish with no result that passed exits 3 and writes no table.
+  writeFile(dir / "output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n");
+  ChildRun r = tool(dir, {"compare", "--publish"});
+  EXPECT_EQ(r.status, 3) << out << err;
+  EXPECT_FALSE(fs::exists(dir / "output.txt"));
 
 }
 
@@ -312,7 +339,7 @@ TEST(CompareFormat, CsvReadsBackWithOrWithoutARepairedDistortion) {
 
 // compare --report keeps its rows in compare.csv and charts them on the page.
 TEST_F(CompareDir, ReportWritesTheRowsAndThePage) {
-  fs::copy(fs::path(ALPHAK_EXAMPLES) / "tiny", tmp / "tiny", fs::copy_options::recursive);
+  copyExample("tiny", tmp / "tiny");
   ChildRun r = tool(tmp, {"compare", "--report", "tiny"});
   ASSERT_EQ(r.status, 0) << fileText(tmp / "out") << fileText(tmp / "err");
   std::string rows = fileText(tmp / "out");
