@@ -877,6 +877,11 @@ int main(int argc, char** argv) {
         return kUsage;
       }
   if (opt.threads > 0) threads_set(opt.threads);
+  // For the tool's tests: the threads the loops ran on, and chunks small enough to split the
+  // distance loops of a small table.
+  if (const char* tally = getenv("ALPHAK_THREADS_TALLY"); tally && *tally) threads_tallyStart(tally);
+  if (const char* grain = getenv("ALPHAK_GRAIN"); grain && atoll(grain) > 0)
+    kDist_grain = static_cast<size_t>(atoll(grain));
   sink_setQuiet(opt.quiet);
   interrupt_install();
   int status = kOk;
@@ -889,7 +894,18 @@ int main(int argc, char** argv) {
     else if (app.got_subcommand("check")) status = runCheck(checkDir, checkStrict);
     else if (app.got_subcommand("compare")) status = runCompare(compareCli);
     else if (app.got_subcommand("report")) status = runReport(reportCli);
-    else status = runTool(opt, *findDriver(opt.algorithm));
+    else {
+      struct Run {
+        const Options& opt;
+        const Driver& driver;
+      } run{opt, *findDriver(opt.algorithm)};
+      status = threads_run(
+          [](void* r) {
+            Run& run = *static_cast<Run*>(r);
+            return runTool(run.opt, run.driver);
+          },
+          &run);
+    }
   } catch (const AlphakError& e) {
     report_closeOpenLog();
     printFatal(e.what(), mainRun);

@@ -3,12 +3,26 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
-// Limits every later parallel loop of the process to `n` threads (n >= 1). Without a call the
-// loops use every core the process may run on.
+#include <atomic>
+
+// Gives the parallel loops of what threads_run runs exactly `n` threads (n >= 1), whatever the
+// number of cores. Without a call the loops use every core the process may run on.
 void threads_set(int n);
 
 // Returns how many threads the parallel loops may use now.
 int threads_count();
+
+// Runs f() with the threads of threads_set (in its task arena), or as it is without a call.
+int threads_run(int (*f)(void*), void* context);
+
+// For the tool's tests: with ALPHAK_THREADS_TALLY naming a file, every loop chunk notes the
+// thread that runs it, and the file holds the number of distinct threads seen so far.
+inline std::atomic<bool> threads_tallyOn{false};
+void threads_tallyStart(const char* file);
+void threads_noteThread();
+inline void threads_mark() {
+  if (threads_tallyOn.load(std::memory_order_relaxed)) threads_noteThread();
+}
 
 // ThreadSanitizer does not see the synchronisation inside the oneTBB library: every parallel loop
 // tells it that each of its chunks follows what came before the loop (release the fork token
@@ -33,6 +47,7 @@ template <class Index, class Body>
 void threads_forEach(Index n, const Body& body) {
   auto item = [&](Index i) {
     threads_happensAfter(&threads_forkToken);
+    threads_mark();
     body(i);
     threads_happensBefore(&threads_doneToken);
   };

@@ -1,9 +1,12 @@
 // The clustering drivers, the full-space search and the top-down run give the same result on
 // any number of threads: the built tool runs each of them with --threads 1 and --threads 8 on
-// their fixtures and on a census sample large enough for the threaded loops to be split, and
-// everything it writes is compared byte for byte. This binary is also built under
-// ThreadSanitizer ("make test"), where a data race shows as a report on standard error of the
-// threaded run.
+// their fixtures and on census samples, and everything it writes is compared byte for byte.
+// --threads 8 gives the loops eight threads whatever the machine's cores, the tests lower the
+// chunk size of the distance loops (ALPHAK_GRAIN) so that small tables are split, and the
+// threaded run must show that its loops ran on more than one thread (ALPHAK_THREADS_TALLY).
+// This binary is also built under ThreadSanitizer ("make test"), where a data race shows as a
+// report on standard error of the threaded run.
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,10 +27,38 @@ struct RunResult {
   std::string out, err, debug, output;
 };
 
-// Runs the tool with `args` in a fresh copy of `src`.
+// Sets an environment variable for the lifetime of the object; the tool's runs inherit it.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+// Keeps the test process, and so the runs it starts, on one processor while the object lives:
+// a threaded run then has its eight threads only because it asked for them.
+struct OneProcessor {
+  cpu_set_t before;
+  OneProcessor() {
+    CPU_ZERO(&before);
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &before)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof before, &before); }
+};
+
+// Runs the tool with `args` in a fresh copy of the inputs in `src`.
 RunResult runIn(const fs::path& src, const fs::path& work, const std::vector<std::string>& args) {
   fs::remove_all(work);
-  fs::copy(src, work, fs::copy_options::recursive);
+  copyInputs(src, work);
   ToolRun run = runToolIn(work, args);
   RunResult r;
   r.status = run.status;
@@ -100,19 +131,37 @@ class KDistThreads : public testing::Test {
   void TearDown() override { fs::remove_all(tmp); }
 
   // Runs `args` in copies of `dir` on one and on eight threads and compares what they wrote.
+  // A `sample` is large enough for its loops to be split: the threaded run must have used more
+  // than one thread, and the run must end with a result.
   void expectSameOnThreads(const fs::path& dir, const std::vector<std::string>& args,
-                           const std::string& name) {
+                           const std::string& name, bool sample = false) {
     std::vector<std::string> one = args, eight = args;
     one.insert(one.end(), {"--threads", "1"});
     eight.insert(eight.end(), {"--threads", "8"});
+    ScopedEnv grain("ALPHAK_GRAIN", "4");
+    const fs::path tally = tmp / "tally";
+    ScopedEnv count("ALPHAK_THREADS_TALLY", tally.string());
+    fs::remove(tally);
     RunResult a = runIn(dir, tmp / "one", one);
-    RunResult b = runIn(dir, tmp / "eight", eight);
+    EXPECT_LE(atoi(fileText(tally).c_str()), 1) << name << ": --threads 1 ran on more threads";
+    fs::remove(tally);
+    RunResult b;
+    {
+      OneProcessor pinned;
+      b = runIn(dir, tmp / "eight", eight);
+    }
+    const std::string threads = fileText(tally);
+    if (sample) {
+      EXPECT_GE(atoi(threads.c_str()), 2) << name << ": the loops ran on " << threads << " threads";
+    }
     EXPECT_EQ(a.status, b.status) << name;
     EXPECT_EQ(a.out, b.out) << name;
     EXPECT_EQ(a.err, b.err) << name;
     EXPECT_EQ(a.debug, b.debug) << name;
     EXPECT_EQ(a.output, b.output) << name;
-    EXPECT_NE(a.debug.find("Distortion"), std::string::npos) << name << "\n" << a.err;
+    if (sample) {
+      EXPECT_NE(a.debug.find("Distortion"), std::string::npos) << name << "\n" << a.err;
+    }
   }
 
   void expectSameOnCensusSample(const std::string& driver);
@@ -149,7 +198,7 @@ void KDistThreads::expectSameOnCensusSample(const std::string& driver) {
     fs::remove_all(dir);
     writeCensusSample(dir, c.records, c.k, c.alpha);
     expectSameOnThreads(dir, {"--algorithm", driver, "--write-output"},
-                        std::string(c.name) + " " + driver);
+                        std::string(c.name) + " " + driver, true);
   }
 }
 
@@ -167,16 +216,7 @@ TEST_F(KDistThreads, FullSpaceIsTheSameOnOneAndEightThreads) {
   for (const auto& entry : fs::directory_iterator(ALPHAK_FIXTURES)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("fullspace-", 0) != 0) continue;
-    std::vector<std::string> args = withAlgorithm(argsOf(entry.path()), "full-space");
-    std::vector<std::string> one = args, eight = args;
-    one.insert(one.end(), {"--threads", "1"});
-    eight.insert(eight.end(), {"--threads", "8"});
-    RunResult a = runIn(entry.path(), tmp / "one", one);
-    RunResult b = runIn(entry.path(), tmp / "eight", eight);
-    EXPECT_EQ(a.status, b.status) << name;
-    EXPECT_EQ(a.out, b.out) << name;
-    EXPECT_EQ(a.debug, b.debug) << name;
-    EXPECT_EQ(a.output, b.output) << name;
+    expectSameOnThreads(entry.path(), withAlgorithm(argsOf(entry.path()), "full-space"), name);
     ++runs;
   }
   EXPECT_GE(runs, 3);
@@ -189,5 +229,5 @@ TEST_F(KDistThreads, FullSpaceIsTheSameOnOneAndEightThreads) {
 TEST_F(KDistThreads, TopDownOnACensusSampleIsTheSameOnOneAndEightThreads) {
   fs::path dir = tmp / "sample";
   writeCensusSample(dir, 40000, 5, "0.5");
-  expectSameOnThreads(dir, {"--algorithm", "top-down", "--write-output"}, "top-down k 5");
+  expectSameOnThreads(dir, {"--algorithm", "top-down", "--write-output"}, "top-down k 5", true);
 }

@@ -143,6 +143,7 @@ Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, 
   }
   auto chunk = [&](const tbb::blocked_range<size_t>& r, Acc acc) {
     threads_happensAfter(&threads_forkToken);
+    threads_mark();
     body(r.begin(), r.end(), acc);
     threads_happensBefore(&threads_doneToken);
     return acc;
@@ -169,6 +170,7 @@ void kDist_parallelFor(size_t n, size_t grain, const Body& body) {
   }
   auto chunk = [&](const tbb::blocked_range<size_t>& r) {
     threads_happensAfter(&threads_forkToken);
+    threads_mark();
     body(r.begin(), r.end());
     threads_happensBefore(&threads_doneToken);
   };

@@ -266,6 +266,7 @@ void top_specializeOpenTuples(EquivalenceClass& proEqClass, EquivalenceClass& fi
   if (n >= 2 && threads_count() > 1 && countMembers(open) >= kParallelMembers) {
     std::vector<Specialized> done(n);
     tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& r) {
+      threads_mark();
       for (int t = r.begin(); t != r.end(); ++t)
         specializeOne(*open.tuples[t], config, data, table, tables, done[t]);
     });
