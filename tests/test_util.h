@@ -156,6 +156,29 @@ inline void writeFile(const std::filesystem::path& p, const std::string& text,
   if (executable) chmod(p.c_str(), 0755);
 }
 
+// Sets an environment variable while the object lives, and then restores what it was; the
+// tool's runs started meanwhile inherit it.
+struct ScopedEnv {
+  std::string name;
+  bool had = false;
+  std::string before;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    if (const char* v = getenv(name.c_str())) {
+      had = true;
+      before = v;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had)
+      setenv(name.c_str(), before.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
 // Makes `dir` the working directory for the lifetime of the object.
 struct InDirectory {
   std::filesystem::path previous = std::filesystem::current_path();

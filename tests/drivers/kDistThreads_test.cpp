@@ -27,15 +27,6 @@ struct RunResult {
   std::string out, err, debug, output;
 };
 
-// Sets an environment variable for the lifetime of the object; the tool's runs inherit it.
-struct ScopedEnv {
-  std::string name;
-  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() { unsetenv(name.c_str()); }
-};
-
 // Keeps the test process, and so the runs it starts, on one processor while the object lives:
 // a threaded run then has its eight threads only because it asked for them.
 struct OneProcessor {

@@ -100,23 +100,26 @@ TEST(Check, NamesTheFirstBreachOfHandBrokenTables) {
 }
 
 TEST(Check, ListsTheFirstBreachesAndCountsTheRest) {
-  // Every record in a group of its own: eight groups below k.
-  const char* raw = "0:0 0:0 1\n1:0 0:0 0\n1:0 1:0 0\n2:0 0:0 1\n3:0 0:0 0\n3:0 1:0 0\n"
+  // Every record in a group of its own: eight groups below k; and three sensitive values
+  // changed: eleven breaches, of which the first ten are named.
+  const char* raw = "0:0 0:0 0\n1:0 0:0 1\n1:0 1:0 1\n2:0 0:0 1\n3:0 0:0 0\n3:0 1:0 0\n"
                     "2:0 1:0 1\n0:0 1:0 0\n";
   CheckResult r = runCheck(raw);
-  EXPECT_EQ(r.breaches, 8);
+  EXPECT_EQ(r.breaches, 11);
   EXPECT_EQ(r.stats.smallestGroup, 1);
-  EXPECT_EQ(r.stats.shareSensitive, 1);
-  EXPECT_EQ(r.stats.shareRecords, 1);
-  r.firstBreaches.resize(2);  // as if only two were kept
-  std::string report = check_formatReport(r);
-  EXPECT_NE(report.find("Breaches: 8\n"
-                        "  output.txt: group 0:0 0:0 (first on line 1): 1 record, fewer than k = 2\n"
-                        "  output.txt: group 1:0 0:0 (first on line 2): 1 record, fewer than k = 2\n"
-                        "  ... and 6 more\n"
-                        "Failed: the table must not be published.\n"),
-            std::string::npos)
-      << report;
+  ASSERT_EQ(r.firstBreaches.size(), 10u);
+  std::string want = "Breaches: 11\n"
+                     "  output.txt: line 1, column 3: sensitive value '0', but record 0 holds 1\n"
+                     "  output.txt: line 2, column 3: sensitive value '1', but record 1 holds 0\n"
+                     "  output.txt: line 3, column 3: sensitive value '1', but record 2 holds 0\n";
+  const char* groups[] = {"0:0 0:0", "1:0 0:0", "1:0 1:0", "2:0 0:0", "3:0 0:0", "3:0 1:0",
+                          "2:0 1:0"};
+  for (int g = 0; g < 7; ++g)
+    want += std::string("  output.txt: group ") + groups[g] + " (first on line " +
+            std::to_string(g + 1) + "): 1 record, fewer than k = 2\n";
+  want += "  ... and 1 more\nFailed: the table must not be published.\n";
+  const std::string report = check_formatReport(r);
+  EXPECT_NE(report.find(want), std::string::npos) << report;
 }
 
 class CheckDir : public ::testing::Test {

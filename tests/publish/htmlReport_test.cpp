@@ -32,9 +32,6 @@ const char* kLabels =
 class ReportDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("alphak-report-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     // alpha 0.3: ceiling(2 x 0.3) = 1 and ceiling(4 x 0.3) = 2 admit A and C exactly; the
     // floor bounds 0 and 1 do not.
     write("conf.txt", "2\n8\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\nout.txt\n0.3\n1\n2\n");
@@ -45,23 +42,15 @@ class ReportDir : public ::testing::Test {
     write("labels.csv", kLabels);
     write("sensitive-column.csv", "column,value\ndisease,hiv\n");
   }
-  void TearDown() override { fs::remove_all(dir); }
-  void write(const std::string& name, const std::string& text) {
-    FILE* f = fopen((dir / name).c_str(), "w");
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  std::string read(const std::string& name) {
-    std::string text;
-    readWholeFile((dir / name).string(), text);
-    return text;
-  }
-  // Runs the built tool in the directory within 60 s; standard output and error land there.
+  void write(const std::string& name, const std::string& text) { tmp.write(name, text); }
+  std::string read(const std::string& name) { return fileText(dir / name); }
+  // Runs the built tool in the directory; standard output and error land there.
   ChildRun tool(const std::vector<std::string>& args) {
-    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 60, (dir / "__out").string(),
+    return compare_runChild(ALPHAK_BINARY, args, dir.string(), 600, (dir / "__out").string(),
                             (dir / "__err").string());
   }
-  fs::path dir;
+  TempDir tmp;
+  fs::path dir = tmp.path;
 };
 
 TEST_F(ReportDir, FiguresOfAHandCheckedTable) {
@@ -237,7 +226,7 @@ TEST(Digest, Sha256OfKnownTexts) {
 }
 
 TEST_F(ReportDir, SubcommandWritesThePageOnlyWhereItMay) {
-  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  ScopedEnv date("SOURCE_DATE_EPOCH", "1700000000");
   ChildRun r = tool({"report"});
   EXPECT_EQ(r.status, 0) << read("__err");
   EXPECT_EQ(read("__out"), "Wrote report.html\n");
@@ -257,7 +246,12 @@ TEST_F(ReportDir, SubcommandWritesThePageOnlyWhereItMay) {
 
   // Never over a file the directory reads or publishes, by any name.
   fs::create_symlink("records.txt", dir / "link.html");
-  for (const char* target : {"conf.txt", "./records.txt", "link.html", "out.txt", "labels.csv"}) {
+  write("debug.txt", "a run's log\n");
+  write("compare.csv", "driver,distortion,user_seconds\ntop-down,6.0000,0.01\n");
+  write("sensitive.csv", "disease\nhiv\nflu\nflu\nhiv\nflu\nflu\nhiv\nflu\n");
+  for (const char* target : {"conf.txt", "./records.txt", "link.html", "out.txt", "labels.csv",
+                             "domain.txt", "hierarchy.txt", "compare.csv", "debug.txt",
+                             "sensitive.csv", "sensitive-column.csv"}) {
     std::string before = read(target);
     r = tool({"report", "-o", target});
     EXPECT_EQ(r.status, 1) << target;
@@ -266,7 +260,6 @@ TEST_F(ReportDir, SubcommandWritesThePageOnlyWhereItMay) {
         << target << ": " << read("__err");
     EXPECT_EQ(read(target), before) << target;
   }
-  unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace

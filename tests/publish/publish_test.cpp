@@ -70,8 +70,11 @@ TEST_F(Publish, NeverWritesOverAnInput) {
        "conf.txt: the output file conf.txt is the same file as the configuration conf.txt"},
       {"debug.txt", "debug.txt",
        "conf.txt: the output file debug.txt is the same file as the run log debug.txt"},
-      {"the labelled table over an input", "labels.txt",
-       "conf.txt: the labelled table labels.csv is the same file as the label file labels.csv"},
+      {"domain.txt", "domain.txt",
+       "conf.txt: the output file domain.txt is the same file as the domain-size file domain.txt"},
+      {"hierarchy.txt", "hierarchy.txt",
+       "conf.txt: the output file hierarchy.txt is the same file as the hierarchy file "
+       "hierarchy.txt"},
   };
   for (const Case& c : cases) {
     setConfLine(work, 7, c.outputLine);
@@ -87,6 +90,40 @@ TEST_F(Publish, NeverWritesOverAnInput) {
   setConfLine(work, 7, "records.txt");
   EXPECT_EQ(tool(work, {}).status, 0);
   EXPECT_EQ(fileText(work / "records.txt"), records);
+
+  // The labelled table beside the output file, over the files that import wrote.
+  const fs::path dir = imported();
+  const Case labelled[] = {
+      {"over labels.csv", "labels.txt",
+       "conf.txt: the labelled table labels.csv is the same file as the label file labels.csv"},
+      {"over sensitive.csv", "sensitive.txt",
+       "conf.txt: the labelled table sensitive.csv is the same file as the sensitive-value file "
+       "sensitive.csv"},
+      {"over sensitive-column.csv", "sensitive-column.txt",
+       "conf.txt: the labelled table sensitive-column.csv is the same file as the "
+       "sensitive-column file sensitive-column.csv"},
+  };
+  for (const Case& c : labelled) {
+    const std::string before = fileText(dir / (c.outputLine.substr(0, c.outputLine.size() - 4) + ".csv"));
+    setConfLine(dir, 7, c.outputLine);
+    ChildRun r = tool(dir, {"--write-output"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(out, c.message + "; --write-output would overwrite it. Name another output file on "
+                               "line 7.\n")
+        << c.name;
+    EXPECT_EQ(fileText(dir / (c.outputLine.substr(0, c.outputLine.size() - 4) + ".csv")), before)
+        << c.name;
+  }
+  // The output file itself named after one: a name ending in .csv is refused beside labels.
+  for (const char* name : {"sensitive.csv", "sensitive-column.csv"}) {
+    const std::string before = fileText(dir / name);
+    setConfLine(dir, 7, name);
+    EXPECT_EQ(tool(dir, {"--write-output"}).status, 1) << name;
+    EXPECT_EQ(out, std::string("conf.txt: line 7: outputFile ") + name +
+                       " ends in .csv; the labelled table beside the output file takes its name "
+                       "with the extension .csv, so give another name\n");
+    EXPECT_EQ(fileText(dir / name), before) << name;
+  }
 }
 
 TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
