@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -570,112 +571,137 @@ TEST(KDistSuppression, SuppressedValuesReachTheTopFromAnyLevel) {
   EXPECT_EQ(t.noOfSen, 1);
 }
 
-TEST(KDistSuppression, ThresholdIsStrict) {
-  // Two flat attributes, k = 5: a tuple's climb costs 1 per differing attribute and per member;
-  // the threshold is 2 per member.
-  struct Case {
-    const char* name;
-    std::vector<int> a, b;
-    int membersA, membersB;
-    std::vector<int> open, filed;
-  } cases[] = {
-      {"1 + 1 apart: nearest equals the threshold", {0, 0}, {0, 1}, 1, 1, {0, 1}, {}},
-      {"2 + 2 apart: above both thresholds", {0, 0}, {1, 1}, 1, 1, {}, {1, 0}},
-      {"2 x 1 + 1 x 1: equal for two members", {0, 0}, {0, 1}, 2, 2, {0, 1}, {}},
-      {"2 x 1 + 1 x 1: above for the single one", {0, 0}, {0, 1}, 2, 1, {0}, {1}},
+// The first pass over the open tuples (pair distances with suppression) and the steps that follow
+// it, on one set-up: the tuples, the store the pass fills, the lines it prints.
+struct Pass {
+  Env env;
+  EquivalenceClass pro, fin;
+  Hash hash = hash_new(5);
+  DistStorage storage = distStorage_new(5.0f, 10.0f);
+  std::unique_ptr<EquivalenceTuple> gone;  // a tuple a step took out, kept alive
+  std::string out;
+};
+
+struct PassCase {
+  const char* name;
+  int k;
+  const char* kinds;
+  std::vector<EquivalenceTuple> open, filed;
+  std::function<void(Pass&)> then;  // the step after the pass, or none
+  std::vector<int> openAfter, filedAfter;
+  const char* printed;               // the captured lines, or nullptr: not compared
+  std::function<void(Pass&)> check;  // further checks, or none
+};
+
+TEST(KDistPass, SuppressionAndMergesAfterTheFirstPass) {
+  const PassCase cases[] = {
+      // Two flat attributes, k = 5: a tuple's climb costs 1 per differing attribute and per
+      // member; the threshold is 2 per member, and it is strict.
+      {"1 + 1 apart: nearest equals the threshold", 5, "33", {at({0, 0}, 1, 0), at({0, 1}, 1, 1)},
+       {}, nullptr, {0, 1}, {}, nullptr, nullptr},
+      {"2 + 2 apart: above both thresholds", 5, "33", {at({0, 0}, 1, 0), at({1, 1}, 1, 1)}, {},
+       nullptr, {}, {1, 0}, nullptr, nullptr},
+      {"2 x 1 + 1 x 1: equal for two members", 5, "33", {at({0, 0}, 2, 0), at({0, 1}, 2, 1)}, {},
+       nullptr, {0, 1}, {}, nullptr, nullptr},
+      {"2 x 1 + 1 x 1: above for the single one", 5, "33", {at({0, 0}, 2, 0), at({0, 1}, 1, 1)},
+       {}, nullptr, {0}, {1}, nullptr, nullptr},
+      // Positions 1 and 3 differ from every other tuple in both attributes (4 > 2), positions
+      // 0 and 2 in one (2). After 3 is suppressed, 1 is 2 away from it, but its flag was set
+      // before any suppression: suppressed from last to first.
+      {"the initial pass suppresses the flagged from last to first", 5, "34",
+       {at({0, 0}, 1, 0), at({1, 2}, 1, 1), at({0, 1}, 1, 2), at({2, 3}, 1, 3)}, {}, nullptr,
+       {0, 2}, {3, 1}, "   ~~~ 0 ~~~~\n",
+       [](Pass& p) {
+         EXPECT_EQ(p.fin[0].values, (std::vector<AttrValue>{{0, 1}, {0, 1}, {0, 0}}));
+         EXPECT_EQ(kDist_findMinDist_proEqTuple(0, p.hash, p.pro, p.fin), 2.0f);
+       }},
+      {"a single tuple has no entries and stays", 5, "pp", {at({0, 0}, 2, 0)}, {}, nullptr, {0},
+       {}, nullptr,
+       [](Pass& p) {
+         EXPECT_EQ(kDist_findMinDist_proEqTuple(0, p.hash, p.pro, p.fin), -1.0f);
+         EXPECT_TRUE(kDist_entriesByBand(p.storage, p.hash)[0].empty());
+       }},
+      {"a suppressed batch files the tuple with entries to every open tuple", 5, "pp",
+       {at({0, 0}, 1, 0), at({3, 2}, 2, 1), at({1, 0}, 1, 2), at({0, 1}, 1, 3)},
+       {at({2, 2}, 6, 4)},
+       [](Pass& p) {
+         EXPECT_EQ(idsOf(p.pro), (std::vector<int>{0, 1, 2, 3}));
+         kDist_suppressBatch(p.hash, p.storage, 1, p.fin, p.pro, p.env.table, p.env.config);
+       },
+       {0, 2, 3}, {4, 1}, nullptr,
+       [](Pass& p) {
+         EXPECT_EQ(p.fin[1].noOfMember, 2);
+         EXPECT_EQ(p.fin[1].values, (std::vector<AttrValue>{{0, 2}, {0, 2}, {0, 0}}));
+         EXPECT_FALSE(kDist_findDistEntry(p.hash, 1, 4).has_value());
+       }},
+      // After the partner of tuple 0 has left, tuple 0 stands 4 from its nearest (above 2) and
+      // is suppressed by the pass; tuple 2 then stands 2 from the suppressed one and stays.
+      {"the suppression pass reads the nearest of every open tuple", 5, "33",
+       {at({0, 0}, 1, 0), at({0, 1}, 1, 1), at({1, 1}, 1, 2), at({1, 2}, 1, 3)}, {},
+       [](Pass& p) {
+         ASSERT_EQ(p.pro.noOfTuple, 4);
+         // Tuple 1 leaves with its entries, as in a merge.
+         int position = -1;
+         kDist_removeAllUnsatisfiedDistEntryFromHashAndDistStorage(p.hash, p.storage, 1, p.fin,
+                                                                   p.pro, position);
+         EXPECT_EQ(position, 1);
+         p.gone = removeEqTupleFromEqClass(p.pro, position);
+         EXPECT_EQ(kDist_findMinDist_proEqTuple(0, p.hash, p.pro, p.fin), 4.0f);
+         kDist_suppressIteration(p.hash, p.storage, p.pro, p.fin, p.env.config, p.env.table);
+       },
+       {2, 3}, {0}, nullptr, nullptr},
+      // k = 4: 3 + 2 members make one tuple of 5 with the smaller id, filed; the store follows.
+      {"a plain merge of three and two is filed", 4, "pp",
+       {at({2, 3}, 1, 0), at({2, 2}, 3, 5), at({2, 2}, 2, 3)}, {},
+       [](Pass& p) {
+         kDist_findMinDistForGeneralization(p.storage, p.hash, p.env.table, p.env.config, p.pro,
+                                            p.fin);
+       },
+       {0}, {3},
+       "   ~~~ 0 ~~~~\n"
+       "  ************************ Merging (3, 5) **********************\n",
+       [](Pass& p) {
+         EXPECT_EQ(p.fin[0].noOfMember, 5);
+         EXPECT_EQ(p.fin[0].members, (std::vector<int>{300, 301, 500, 501, 502}));
+         EXPECT_EQ(p.fin[0].values[0], (AttrValue{2, 0}));
+       }},
+      // k = 4: the 2-member tuple 1 (open) takes the first 2 of the 9 members of tuple 0
+      // (filed). Both it and tuple 2 stand 2 from tuple 0 (weights 2 and 2, 1 and 3, half a
+      // level each); the pair of tuple 1 was made first.
+      {"a split merge takes what the small tuple needs", 4, "pp",
+       {at({1, 0}, 2, 1), at({0, 1}, 1, 2)}, {at({0, 0}, 9, 0)},
+       [](Pass& p) {
+         kDist_findMinDistForGeneralization(p.storage, p.hash, p.env.table, p.env.config, p.pro,
+                                            p.fin);
+       },
+       {2}, {1, 0}, nullptr,
+       [](Pass& p) {
+         EXPECT_EQ(mergesIn(p.out), (std::vector<std::pair<int, int>>{{0, 1}}));
+         EXPECT_EQ(p.fin[0].members, (std::vector<int>{100, 101, 0, 1}));
+         EXPECT_EQ(p.fin[0].values[0], (AttrValue{0, 1}));
+         EXPECT_EQ(p.fin[1].members, (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
+         EXPECT_EQ(p.fin[1].values[0], (AttrValue{0, 0}));
+         expectTupleConsistent(p.fin[0]);
+         expectTupleConsistent(p.fin[1]);
+       }},
   };
-  for (const Case& c : cases) {
-    Env env = makeEnv(5, "33");
-    EquivalenceClass pro = classOf({at(c.a, c.membersA, 0), at(c.b, c.membersB, 1)});
-    EquivalenceClass fin = new_equivalenceClass();
-    Hash hash = hash_new(5);
-    DistStorage storage = distStorage_new(5.0f, 10.0f);
+  for (const PassCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass p{makeEnv(c.k, c.kinds), classOf(c.open), classOf(c.filed), hash_new(5),
+           distStorage_new(5.0f, 10.0f), nullptr, ""};
     testing::internal::CaptureStdout();
-    kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(idsOf(pro), c.open) << c.name;
-    EXPECT_EQ(idsOf(fin), c.filed) << c.name;
-    expectStoreMatches(hash, storage, pro, fin, env, c.name);
+    kDist_calculatePairDistanceWithSuppression(p.hash, p.storage, p.fin, p.pro, p.env.table,
+                                               p.env.config);
+    if (c.then) c.then(p);
+    p.out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(idsOf(p.pro), c.openAfter);
+    EXPECT_EQ(idsOf(p.fin), c.filedAfter);
+    if (c.printed) {
+      EXPECT_EQ(p.out, c.printed);
+    }
+    expectStoreMatches(p.hash, p.storage, p.pro, p.fin, p.env, c.name);
+    if (c.check) c.check(p);
   }
-}
-
-TEST(KDistSuppression, InitialPassSuppressesFlaggedFromLastToFirst) {
-  // Two flat attributes: positions 1 and 3 differ from every other tuple in both attributes
-  // (4 > 2), positions 0 and 2 in one (2). After 3 is suppressed, 1 is 2 away from it, but its
-  // flag was set before any suppression.
-  Env env = makeEnv(5, "34");
-  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({1, 2}, 1, 1), at({0, 1}, 1, 2),
-                                  at({2, 3}, 1, 3)});
-  EquivalenceClass fin = new_equivalenceClass();
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "   ~~~ 0 ~~~~\n");
-  EXPECT_EQ(idsOf(pro), (std::vector<int>{0, 2}));
-  EXPECT_EQ(idsOf(fin), (std::vector<int>{3, 1}));
-  EXPECT_EQ(fin[0].values, (std::vector<AttrValue>{{0, 1}, {0, 1}, {0, 0}}));
-  expectStoreMatches(hash, storage, pro, fin, env, "after the initial pass");
-  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), 2.0f);
-}
-
-TEST(KDistSuppression, SingleTupleHasNoEntriesAndStays) {
-  Env env = makeEnv(5, "pp");
-  EquivalenceClass pro = classOf({at({0, 0}, 2, 0)});
-  EquivalenceClass fin = new_equivalenceClass();
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(pro.noOfTuple, 1);
-  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), -1.0f);
-  EXPECT_TRUE(kDist_entriesByBand(storage, hash)[0].empty());
-}
-
-TEST(KDistSuppression, SuppressBatchFilesTheTupleWithEntriesToEveryOpenTuple) {
-  Env env = makeEnv(5, "pp");
-  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({3, 2}, 2, 1), at({1, 0}, 1, 2),
-                                  at({0, 1}, 1, 3)});
-  EquivalenceClass fin = classOf({at({2, 2}, 6, 4)});
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  ASSERT_EQ(idsOf(pro), (std::vector<int>{0, 1, 2, 3}));
-  kDist_suppressBatch(hash, storage, 1, fin, pro, env.table, env.config);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(idsOf(pro), (std::vector<int>{0, 2, 3}));
-  EXPECT_EQ(idsOf(fin), (std::vector<int>{4, 1}));
-  EXPECT_EQ(fin[1].noOfMember, 2);
-  EXPECT_EQ(fin[1].values, (std::vector<AttrValue>{{0, 2}, {0, 2}, {0, 0}}));
-  expectStoreMatches(hash, storage, pro, fin, env, "after suppression");
-  EXPECT_FALSE(kDist_findDistEntry(hash, 1, 4).has_value());
-}
-
-TEST(KDistSuppression, PassReadsTheNearestOfEveryOpenTuple) {
-  // After the partner of tuple 0 has left, tuple 0 stands 4 from its nearest (above 2) and is
-  // suppressed by the pass; tuple 2 then stands 2 from the suppressed one and stays.
-  Env env = makeEnv(5, "33");
-  EquivalenceClass pro = classOf({at({0, 0}, 1, 0), at({0, 1}, 1, 1), at({1, 1}, 1, 2),
-                                  at({1, 2}, 1, 3)});
-  EquivalenceClass fin = new_equivalenceClass();
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  ASSERT_EQ(pro.noOfTuple, 4);
-  // Tuple 1 leaves with its entries, as in a merge.
-  int position;
-  kDist_removeAllUnsatisfiedDistEntryFromHashAndDistStorage(hash, storage, 1, fin, pro, position);
-  EXPECT_EQ(position, 1);
-  auto gone = removeEqTupleFromEqClass(pro, position);
-  EXPECT_EQ(kDist_findMinDist_proEqTuple(0, hash, pro, fin), 4.0f);
-  kDist_suppressIteration(hash, storage, pro, fin, env.config, env.table);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(idsOf(pro), (std::vector<int>{2, 3}));
-  EXPECT_EQ(idsOf(fin), (std::vector<int>{0}));
-  expectStoreMatches(hash, storage, pro, fin, env, "after the pass");
 }
 
 TEST(KDistSuppression, LastTupleOfEitherClass) {
@@ -734,52 +760,6 @@ TEST(KDistMerge, ProcFinalFilingAndRemovalByIdAndSize) {
   EXPECT_EQ(idsOf(fin), (std::vector<int>{3, 7}));
   free_eqClass(*two);
   EXPECT_TRUE(two->members.empty() && two->values.empty() && two->noOfMember == 0);
-}
-
-TEST(KDistMerge, PlainMergeOfThreeAndTwoIsFiled) {
-  // k = 4: 3 + 2 members make one tuple of 5 with the smaller id, filed; the store follows.
-  Env env = makeEnv(4, "pp");
-  EquivalenceClass pro = classOf({at({2, 3}, 1, 0), at({2, 2}, 3, 5), at({2, 2}, 2, 3)});
-  EquivalenceClass fin = new_equivalenceClass();
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  kDist_findMinDistForGeneralization(storage, hash, env.table, env.config, pro, fin);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "   ~~~ 0 ~~~~\n"
-            "  ************************ Merging (3, 5) **********************\n");
-  EXPECT_EQ(idsOf(pro), (std::vector<int>{0}));
-  ASSERT_EQ(idsOf(fin), (std::vector<int>{3}));
-  EXPECT_EQ(fin[0].noOfMember, 5);
-  EXPECT_EQ(fin[0].members, (std::vector<int>{300, 301, 500, 501, 502}));
-  EXPECT_EQ(fin[0].values[0], (AttrValue{2, 0}));
-  expectStoreMatches(hash, storage, pro, fin, env, "after the merge");
-}
-
-TEST(KDistMerge, SplitMergeTakesWhatTheSmallTupleNeeds) {
-  // k = 4: the 2-member tuple 1 (open) takes the first 2 of the 9 members of tuple 0 (filed).
-  // Both it and tuple 2 stand 2 from tuple 0 (weights 2 and 2, 1 and 3, half a level each); the
-  // pair of tuple 1 was made first.
-  Env env = makeEnv(4, "pp");
-  EquivalenceClass pro = classOf({at({1, 0}, 2, 1), at({0, 1}, 1, 2)});
-  EquivalenceClass fin = classOf({at({0, 0}, 9, 0)});
-  Hash hash = hash_new(5);
-  DistStorage storage = distStorage_new(5.0f, 10.0f);
-  testing::internal::CaptureStdout();
-  kDist_calculatePairDistanceWithSuppression(hash, storage, fin, pro, env.table, env.config);
-  kDist_findMinDistForGeneralization(storage, hash, env.table, env.config, pro, fin);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(mergesIn(out), (std::vector<std::pair<int, int>>{{0, 1}}));
-  EXPECT_EQ(idsOf(pro), (std::vector<int>{2}));
-  ASSERT_EQ(idsOf(fin), (std::vector<int>{1, 0}));
-  EXPECT_EQ(fin[0].members, (std::vector<int>{100, 101, 0, 1}));
-  EXPECT_EQ(fin[0].values[0], (AttrValue{0, 1}));
-  EXPECT_EQ(fin[1].members, (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(fin[1].values[0], (AttrValue{0, 0}));
-  expectTupleConsistent(fin[0]);
-  expectTupleConsistent(fin[1]);
-  expectStoreMatches(hash, storage, pro, fin, env, "after the split merge");
 }
 
 // ---------------------------------------------------------------------------------------------
