@@ -73,28 +73,14 @@ void expectCountsInStep(const AllGeneralizationDomainSet& all) {
 }
 
 // Runs the body in a fresh temporary working directory.
+// A fresh temporary directory, the working directory while the object lives.
 class InTempDir {
  public:
-  InTempDir() {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("alphak-fullspace-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~InTempDir() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& name) const { return fileText(dir_.path / name); }
 
  private:
-  fs::path old_, dir_;
+  TempDir dir_;
+  InDirectory in_{dir_.path};
 };
 
 }  // namespace

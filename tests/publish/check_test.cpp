@@ -125,21 +125,14 @@ TEST(Check, ListsTheFirstBreachesAndCountsTheRest) {
 class CheckDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("alphak-check-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     write("conf.txt", "2\n8\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\nout.txt\n0.5\n1\n2\n");
     write("records.txt", kRecords);
     write("domain.txt", "4 2 2\n");
     write("hierarchy.txt", kHierarchy);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  void write(const std::string& name, const std::string& text) {
-    FILE* f = fopen((dir / name).c_str(), "w");
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  fs::path dir;
+  void write(const std::string& name, const std::string& text) { tmp.write(name, text); }
+  TempDir tmp;
+  fs::path dir = tmp.path;
 };
 
 TEST_F(CheckDir, ReadsTheFilesRelativeToTheDirectory) {

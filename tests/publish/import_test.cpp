@@ -545,13 +545,8 @@ TEST(LabelledOutput, RejectsLabelAndSensitiveFilesThatDoNotFitTheTable) {
 
 class ImportDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tmp = fs::temp_directory_path() / ("alphak-import-" + std::to_string(getpid()));
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(tmp); }
-  fs::path tmp;
+  TempDir dir;
+  fs::path tmp = dir.path;
 };
 
 TEST_F(ImportDir, WritesNothingWhenAFaultIsFound) {
