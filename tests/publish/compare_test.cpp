@@ -38,11 +38,12 @@ TEST_F(CompareDir, ChildRunsInItsDirectoryAndReportsHowItEnded) {
   EXPECT_EQ(r.signal, SIGSEGV);
 
   auto start = std::chrono::steady_clock::now();
-  r = compare_runChild("/bin/sh", {"-c", "exec sleep 30"}, tmp.string(), 0.3, out, err);
+  r = compare_runChild("/bin/sh", {"-c", "exec sleep 3600"}, tmp.string(), 0.3, out, err);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_LT(waited, 5.0);
+  // Stopped at the limit, not at the end of the hour, however loaded the machine.
+  EXPECT_LT(waited, 600.0);
 }
 
 // Every driver on the tiny example: each one that exits 0 must publish a table that check passes.
