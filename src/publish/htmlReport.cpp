@@ -48,10 +48,10 @@ void readSensitiveColumn(const std::string& path, ReportData& d) {
         path.c_str()));
   d.hasSensitiveColumn = true;
   d.sensitiveColumn = rows[1].fields[0];
-  // Several sensitive values are shown as a list.
+  // Several sensitive values read "a or b".
   d.sensitiveValue.clear();
   for (size_t i = 1; i < rows.size(); ++i)
-    d.sensitiveValue += (i > 1 ? ", " : "") + rows[i].fields[1];
+    d.sensitiveValue += (i > 1 ? " or " : "") + rows[i].fields[1];
 }
 
 // Counts the records published at each level of every quasi-identifier, the labels most

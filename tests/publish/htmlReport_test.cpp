@@ -66,6 +66,14 @@ TEST_F(ReportDir, FiguresOfAHandCheckedTable) {
   EXPECT_EQ(d.sensitiveColumn, "disease");
   EXPECT_EQ(d.sensitiveValue, "hiv");
   EXPECT_EQ(d.tableName, "out.txt");
+  // Several sensitive values of the one column.
+  write("sensitive-column.csv", "column,value\ndisease,hiv\ndisease,hep\n");
+  EXPECT_EQ(htmlReport_gather(dir.string(), AlphaRule::kCeiling).sensitiveValue, "hiv or hep");
+  write("sensitive-column.csv", "column,value\ndisease,hiv\nsex,F\n");
+  EXPECT_EQ(errorOf([&] { htmlReport_gather(dir.string(), AlphaRule::kCeiling); }),
+            (dir / "sensitive-column.csv").string() +
+                ": expected the header column,value and a row for each sensitive value of one "
+                "column\n");
 
   const PublishedStats& st = d.check.stats;
   EXPECT_EQ(d.check.breaches, 0);
