@@ -497,6 +497,8 @@ std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
             ": give a builder (intervals:W1,W2,..., mask:N1,N2,..., dates:month,year or top); a "
             "hierarchy file needs no building\n");
   }
+  if (o.delimiter == '"' || o.delimiter == '\n' || o.delimiter == '\r' || o.delimiter == '\0')
+    usage("hierarchy: --delimiter: a quote or a line end cannot separate fields\n");
   // No sensitive column plays a part here: the first quasi-identifier stands in for it.
   ImportOptions columns = o;
   if (!o.hierarchies.empty()) columns.sensitiveColumn = o.hierarchies[0].first;
@@ -510,6 +512,8 @@ std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
 std::vector<std::string> import_writeHierarchies(const ImportOptions& o, const std::string& dir,
                                                  char delim) {
   namespace fs = std::filesystem;
+  if (delim == '"' || delim == '\n' || delim == '\r' || delim == '\0')
+    usage("hierarchy: --hierarchy-delimiter: a quote or a line end cannot separate fields\n");
   for (const auto& h : o.hierarchies)
     if (h.first.find('/') != std::string::npos || h.first.find('\0') != std::string::npos)
       usage("hierarchy: column " + quoteCut(h.first) +
