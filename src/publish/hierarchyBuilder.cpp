@@ -242,6 +242,27 @@ std::string notOfKindAdvice(const std::vector<std::string>& bad) {
   return "give a hierarchy file for this column";
 }
 
+// Puts a column of numbers in numeric order (equal numbers written differently in byte order);
+// leaves any other column, and numbers too long to compare exactly, in byte order.
+void sortNumbers(std::vector<std::string>& values) {
+  std::vector<Decimal> nums(values.size());
+  size_t scale = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!readDecimal(values[i], nums[i])) return;
+    scale = std::max(scale, nums[i].fraction.size());
+  }
+  std::vector<std::pair<int64_t, size_t>> order(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    order[i].second = i;
+    if (!scaled(nums[i], static_cast<int>(scale), order[i].first)) return;
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> sorted;
+  sorted.reserve(values.size());
+  for (const auto& [v, i] : order) sorted.push_back(std::move(values[i]));
+  values = std::move(sorted);
+}
+
 HierarchyRows buildIntervals(const std::string& source, const std::string& column,
                              const HierarchySpec& spec, const std::vector<std::string>& values) {
   std::vector<Decimal> nums(values.size());
@@ -389,6 +410,7 @@ HierarchyRows hierarchy_build(const std::string& source, const std::string& colu
       break;
     case BuilderKind::kDates: rows = buildDates(source, column, spec, regular); break;
     case BuilderKind::kTop:
+      sortNumbers(regular);
       for (std::string& v : regular) rows.push_back({std::move(v), "*"});
       break;
     case BuilderKind::kFile:

@@ -34,8 +34,9 @@ HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string&
 
 // Builds the hierarchy of a builder spec over the distinct values of `values` (a column's cells;
 // repeats are allowed and dropped): the regular values in ascending order (numeric for
-// intervals, by date for dates, byte order otherwise), then those of `missing` that occur, in
-// byte order, each in a chain of its own that reads "*" from level 1. Throws AlphakError
+// intervals and for top over a column of numbers, by date for dates, byte order otherwise),
+// then those of `missing` that occur, in byte order, each in a chain of its own that reads "*"
+// from level 1. Throws AlphakError
 // "<source>: column C (SPEC): ..." naming the first 5 values the builder cannot take, a count of
 // the rest, and what to do. Requires: spec.kind is not kFile.
 HierarchyRows hierarchy_build(const std::string& source, const std::string& column,

@@ -62,7 +62,9 @@ TEST(HierarchyBuilder, BuildsEveryKindOverTheDistinctValuesInAscendingOrder) {
        "2000-02-29;2000-02;2000;2000s;*\n2019-12-31;2019-12;2019;2010s;*\n"
        "2024-02-29;2024-02;2024;2020s;*\n2024-03-05;2024-03;2024;2020s;*\n"},
       {"dates to the year only", "dates:year", {"1999-01-31"}, {}, "1999-01-31;1999;*\n"},
-      {"top: byte order", "top", {"b", "a", "B", "a"}, {}, "B;*\na;*\nb;*\n"},
+      {"top: byte order", "top", {"b", "a", "B", "a", "10"}, {}, "10;*\nB;*\na;*\nb;*\n"},
+      {"top over numbers: numeric order", "top", {"100", "17", "-2", "9.5", "09.5"}, {},
+       "-2;*\n09.5;*\n9.5;*\n17;*\n100;*\n"},
       {"missing cells in chains of their own, after the values", "intervals:5,10",
        {"?", "3", "", "12", "?"},
        {"?", "", "NA"},
