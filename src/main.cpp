@@ -91,6 +91,7 @@ struct Options {
   bool repair = false;
   int threads = 0;  // 0: every core the process may use
   std::string seed;  // empty: the generator is never seeded
+  int riskSize = kDefaultRiskSize;  // --stats counts the records in groups below this size
 };
 
 // The tables of an earlier run, once the output names are known not to be inputs: a run with
@@ -359,7 +360,9 @@ int runTool(const Options& opt, const Driver& driver) {
   RepairResult repaired;
   if (opt.repair) repaired = repairAndReport(finalEqClass, config, table, rule, release);
   if (opt.stats) {
-    fputs(check_formatStats(check_stats(finalEqClass, config, table, rule, release)).c_str(), stdout);
+    fputs(check_formatStats(check_stats(finalEqClass, config, table, rule, release, opt.riskSize))
+              .c_str(),
+          stdout);
     fflush(stdout);
   }
 
@@ -579,8 +582,9 @@ int runHierarchy(HierarchyCli& c) {
 }
 
 // Checks the anonymised table of a working directory; exit 1 on any breach.
-int runCheck(const std::string& dir, bool strictAlpha) {
-  CheckResult r = check_directory(dir, strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling);
+int runCheck(const std::string& dir, bool strictAlpha, int riskSize) {
+  CheckResult r =
+      check_directory(dir, strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling, riskSize);
   fputs(check_formatReport(r).c_str(), stdout);
   return r.breaches == 0 ? kOk : kFatal;
 }
@@ -697,10 +701,37 @@ int runCompare(const CompareCli& c) {
   return std::max(status, reportStatus(d, target));
 }
 
+// Checks a whole number in min .. max for an option.
+CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
+  return CLI::Validator(
+      [=](std::string& s) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(s.c_str(), &end, 10);
+        bool ok = !s.empty() && s[0] >= '0' && s[0] <= '9' && *end == '\0' && errno == 0 &&
+                  v >= min && v <= max;
+        return ok ? std::string()
+                  : formatMessage("expected a whole number from %llu to %llu, not %s",
+                                  min, max, quoteCut(s).c_str());
+      },
+      "");
+}
+
+// Adds --risk-size N: the group size below which --stats, check and report count records at risk.
+CLI::Option* addRiskSize(CLI::App* app, int& size) {
+  return app
+      ->add_option("--risk-size", size,
+                   "Count the records in groups of fewer than N records as at risk of "
+                   "re-identification (default 10)")
+      ->type_name("N")
+      ->check(wholeNumber(1, 1 << 30));
+}
+
 struct ReportCli {
   std::string dir = ".";
   std::string output;  // default: report.html in dir
   bool strictAlpha = false;
+  int riskSize = kDefaultRiskSize;
 };
 
 void addReport(CLI::App& app, ReportCli& c) {
@@ -716,6 +747,7 @@ void addReport(CLI::App& app, ReportCli& c) {
   cmd->add_option("-o,--output", c.output, "The page to write (default: report.html in DIR)");
   cmd->add_flag("--strict-alpha", c.strictAlpha,
                 "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
+  addRiskSize(cmd, c.riskSize);
 }
 
 int runReport(const ReportCli& c) {
@@ -724,7 +756,7 @@ int runReport(const ReportCli& c) {
   lockWorkingDirectory(targetDir.empty() ? "." : targetDir, {target});
   ReportData d = htmlReport_write(c.dir, target,
                                   c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling,
-                                  reportDate());
+                                  reportDate(), c.riskSize);
   printf("Wrote %s\n", target.c_str());
   fflush(stdout);
   return reportStatus(d, target);
@@ -756,22 +788,6 @@ void printFatal(const std::string& message, bool mainRun) {
           "one with alphak import (see alphak import --help).\n",
           stderr);
   fflush(stderr);
-}
-
-// Checks a whole number in min .. max for an option.
-CLI::Validator wholeNumber(unsigned long long min, unsigned long long max) {
-  return CLI::Validator(
-      [=](std::string& s) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = strtoull(s.c_str(), &end, 10);
-        bool ok = !s.empty() && s[0] >= '0' && s[0] <= '9' && *end == '\0' && errno == 0 &&
-                  v >= min && v <= max;
-        return ok ? std::string()
-                  : formatMessage("expected a whole number from %llu to %llu, not %s",
-                                  min, max, quoteCut(s).c_str());
-      },
-      "");
 }
 
 }  // namespace
@@ -830,6 +846,7 @@ int main(int argc, char** argv) {
                      "generator is never seeded and every run picks the same sequence")
           ->type_name("N")
           ->check(wholeNumber(0, 4294967295ULL)));
+  runOptions.push_back(addRiskSize(&app, opt.riskSize));
   runOptions.push_back(app.add_flag(
       "--repair", opt.repair,
       "Make the result publishable: after the driver's report, merge the published groups that "
@@ -853,6 +870,8 @@ int main(int argc, char** argv) {
   checkCmd->add_option("DIR", checkDir, "The working directory (default: the current one)");
   checkCmd->add_flag("--strict-alpha", checkStrict,
                      "Judge groups by floor(n x alpha) sensitive records instead of ceiling");
+  int checkRiskSize = kDefaultRiskSize;
+  addRiskSize(checkCmd, checkRiskSize);
   CompareCli compareCli;
   addCompare(app, compareCli);
   ReportCli reportCli;
@@ -891,7 +910,7 @@ int main(int argc, char** argv) {
                                       strerror(errno)));
     if (app.got_subcommand("import")) status = runImport(importCli);
     else if (app.got_subcommand("hierarchy")) status = runHierarchy(hierarchyCli);
-    else if (app.got_subcommand("check")) status = runCheck(checkDir, checkStrict);
+    else if (app.got_subcommand("check")) status = runCheck(checkDir, checkStrict, checkRiskSize);
     else if (app.got_subcommand("compare")) status = runCompare(compareCli);
     else if (app.got_subcommand("report")) status = runReport(reportCli);
     else {

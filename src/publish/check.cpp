@@ -79,7 +79,7 @@ struct Breaches {
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
                         const std::string& tableText, AlphaRule rule,
-                        const ReleaseLabels& labels) {
+                        const ReleaseLabels& labels, int riskSize) {
   CheckResult r;
   r.tableName = tableName;
   r.k = config.k;
@@ -193,7 +193,7 @@ CheckResult check_table(const Config& config, const DataSet& data,
                                what.c_str(), g.sensitive, g.records, alpha_ruleName(rule),
                                g.records, bound));
   }
-  r.stats = check_figures(r.published, config, rule);
+  r.stats = check_figures(r.published, config, rule, riskSize);
   return r;
 }
 
@@ -284,7 +284,8 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
   }
 }
 
-CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport) {
+CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport,
+                                     int riskSize) {
   CheckedDirectory d;
   d.inputs = check_readInputs(dir);
   const WorkingInputs& in = d.inputs;
@@ -309,8 +310,18 @@ CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, boo
   }
   const int q = in.data.noOfAttr - 1;
   d.result = check_table(in.config, in.data, in.table, in.config.outputFile, text, rule,
-                         d.hasLabels ? published_labelClasses(d.labels, q) : ReleaseLabels());
+                         d.hasLabels ? published_labelClasses(d.labels, q) : ReleaseLabels(), riskSize);
   CheckResult& r = d.result;
+  // The record of the run that wrote the tables, where there is one: the tables are checked
+  // whatever it says, but one that is not the table it records is worth a line.
+  const std::string recordName = runRecord_name(in.config.outputFile);
+  r.hasRecord = runRecord_read(recordName, &r.record);
+  if (r.hasRecord)
+    for (const std::string& changed : runRecord_changedTables(r.record, here ? "." : dir))
+      r.notes.push_back(formatMessage(
+          "Note: %s differs from the table recorded in %s (another size or SHA-256): it is not "
+          "the table that run wrote; the table itself is what is checked.",
+          changed.c_str(), recordName.c_str()));
   std::string csvName = labelledTableName(in.config.outputFile), csvText;
   if (!readWholeFile(csvName, csvText)) return d;
   // The labelled table, when there is one, must say what the V:L table says.
@@ -328,8 +339,22 @@ CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, boo
   return d;
 }
 
-CheckResult check_directory(const std::string& dir, AlphaRule rule) {
-  return check_readDirectory(dir, rule, false).result;
+CheckResult check_directory(const std::string& dir, AlphaRule rule, int riskSize) {
+  return check_readDirectory(dir, rule, false, riskSize).result;
+}
+
+std::string check_formatRisk(const PublishedStats& st, const char* indent) {
+  const double highest = st.smallestGroup > 0 ? 1.0 / static_cast<double>(st.smallestGroup) : 0;
+  const double average =
+      st.records > 0 ? static_cast<double>(st.groups) / static_cast<double>(st.records) : 0;
+  const double atRisk =
+      st.records > 0 ? 100.0 * static_cast<double>(st.recordsAtRisk) / static_cast<double>(st.records) : 0;
+  return formatMessage("%sHighest re-identification risk (prosecutor, 1 / smallest group): %.4f\n",
+                       indent, highest) +
+         formatMessage("%sAverage re-identification risk (groups / records): %.4f\n", indent,
+                       average) +
+         formatMessage("%sRecords in groups of fewer than %d: %lld (%.2f%%)\n", indent,
+                       st.riskSize, st.recordsAtRisk, atRisk);
 }
 
 std::string check_formatReport(const CheckResult& r) {
@@ -343,21 +368,28 @@ std::string check_formatReport(const CheckResult& r) {
   double share = st.shareRecords > 0 ? static_cast<double>(st.shareSensitive) / st.shareRecords : 0;
   s += formatMessage("Largest sensitive share: %.4f (%lld of %lld)\n", share, st.shareSensitive,
                      st.shareRecords);
+  s += check_formatRisk(st, "");
+  const std::string above = published_aboveAlphaLine(st.verdict, st.alpha, st.rule);
+  if (!above.empty()) s += above + "\n";
+  for (const std::string& note : r.notes) s += note + "\n";
   s += formatMessage("Breaches: %lld\n", r.breaches);
   for (const std::string& b : r.firstBreaches) s += "  " + b + "\n";
   if (r.breaches > static_cast<long long>(r.firstBreaches.size()))
     s += formatMessage("  ... and %lld more\n",
                        r.breaches - static_cast<long long>(r.firstBreaches.size()));
-  s += r.breaches == 0 ? "Passed: every cell is its record's value and every group is "
-                         "(alpha, k)-anonymous.\n"
-                       : "Failed: the table must not be published.\n";
+  s += r.breaches == 0
+           ? formatMessage("Passed: every cell is its record's value and every group is (alpha, "
+                           "k)-anonymous, at most %s(n x alpha) sensitive records per group of n.\n",
+                           alpha_ruleName(r.rule))
+           : "Failed: the table must not be published.\n";
   return s;
 }
 
 PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
-                             AlphaRule rule) {
+                             AlphaRule rule, int riskSize) {
   PublishedStats st;
   st.rule = rule;
+  st.riskSize = riskSize;
   st.alpha = config.alpha;
   st.groups = static_cast<long long>(groups.size());
   for (const PublishedGroup& g : groups) {
@@ -372,6 +404,7 @@ PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Co
     }
     st.suppressed += g.suppressed;
     st.distortion += g.distortion;
+    if (n < riskSize) st.recordsAtRisk += n;
   }
   st.verdict = published_judge(groups, config, rule);
   st.breachingGroups = st.verdict.breachingGroups;
@@ -383,8 +416,9 @@ PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Co
 
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
                            const GeneralizedAllTable& table, AlphaRule rule,
-                           const ReleaseLabels& labels) {
-  return check_figures(published_groupsOfClass(finalEqClass, config, table, labels), config, rule);
+                           const ReleaseLabels& labels, int riskSize) {
+  return check_figures(published_groupsOfClass(finalEqClass, config, table, labels), config, rule,
+                       riskSize);
 }
 
 std::string check_formatStats(const PublishedStats& st) {
@@ -398,5 +432,8 @@ std::string check_formatStats(const PublishedStats& st) {
   s += formatMessage("  Distortion: %.4f\n", st.distortion);
   s += formatMessage("  Groups breaking (alpha, k), at most %s(n x alpha) sensitive: %lld\n",
                      alpha_ruleName(st.rule), st.breachingGroups);
+  s += check_formatRisk(st, "  ");
+  const std::string above = published_aboveAlphaLine(st.verdict, st.alpha, st.rule);
+  if (!above.empty()) s += "  " + above + "\n";
   return s;
 }

@@ -9,11 +9,14 @@
 #include "equivalence.h"
 #include "output.h"
 #include "publishedGroups.h"
+#include "runRecord.h"
 #include "readData.h"
 #include "readGen.h"
 
 // Breaches listed by name in the report; the rest are only counted.
 constexpr int kCheckShown = 10;
+// Groups below this size count as records at risk, unless --risk-size names another.
+constexpr int kDefaultRiskSize = 10;
 
 // Utility figures of a result, on its published groups.
 struct PublishedStats {
@@ -31,12 +34,16 @@ struct PublishedStats {
   long long breachingRecords = 0;
   Alpha alpha;                    // the alpha the groups were judged by
   PublishedVerdict verdict;       // the verdict on the groups
+  // Re-identification risk: under the prosecutor model the highest is 1 / the smallest group,
+  // the average groups / records; and the records in groups of fewer than riskSize records.
+  int riskSize = kDefaultRiskSize;
+  long long recordsAtRisk = 0;
 };
 
 // Returns the figures of released groups (published_release). Requires: groups in order of their
 // first record (the distortion is summed in that order).
 PublishedStats check_figures(const std::vector<PublishedGroup>& groups, const Config& config,
-                             AlphaRule rule);
+                             AlphaRule rule, int riskSize = kDefaultRiskSize);
 
 // The result of checking a V:L table line by line and group by group.
 struct CheckResult {
@@ -54,6 +61,10 @@ struct CheckResult {
   PublishedStats stats;
   long long breaches = 0;
   std::vector<std::string> firstBreaches;  // the first kCheckShown, each "<table>: ..."
+  // Lines about the run record beside the table: a table that is not the one it records.
+  std::vector<std::string> notes;
+  bool hasRecord = false;  // the run record was there and `record` holds it
+  RunRecord record;
 };
 
 // Checks the text of an anonymised table against the inputs without trusting the run that wrote
@@ -66,7 +77,8 @@ struct CheckResult {
 CheckResult check_table(const Config& config, const DataSet& data,
                         const GeneralizedAllTable& table, const std::string& tableName,
                         const std::string& tableText, AlphaRule rule = AlphaRule::kCeiling,
-                        const ReleaseLabels& labels = ReleaseLabels());
+                        const ReleaseLabels& labels = ReleaseLabels(),
+                        int riskSize = kDefaultRiskSize);
 
 // The inputs of a working directory, with the configuration's paths made relative to the
 // current directory.
@@ -105,10 +117,12 @@ struct CheckedDirectory {
 // there, that table too. For the report page (`forReport`), labels.csv is read whenever it is
 // there and a missing table is no error; otherwise labels.csv is read only to check the labelled
 // table. Throws AlphakError on faulty inputs or, unless `forReport`, when the table does not exist.
-CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport);
+CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport,
+                                     int riskSize = kDefaultRiskSize);
 
 // Returns the check of check_readDirectory.
-CheckResult check_directory(const std::string& dir, AlphaRule rule = AlphaRule::kCeiling);
+CheckResult check_directory(const std::string& dir, AlphaRule rule = AlphaRule::kCeiling,
+                            int riskSize = kDefaultRiskSize);
 
 // Returns the report: the summary figures, then the first breaches and the verdict.
 std::string check_formatReport(const CheckResult& result);
@@ -116,6 +130,9 @@ std::string check_formatReport(const CheckResult& result);
 // Returns the figures of the released groups of the final class.
 PublishedStats check_stats(const EquivalenceClass& finalEqClass, const Config& config,
                            const GeneralizedAllTable& table, AlphaRule rule = AlphaRule::kCeiling,
-                           const ReleaseLabels& labels = ReleaseLabels());
+                           const ReleaseLabels& labels = ReleaseLabels(),
+                           int riskSize = kDefaultRiskSize);
+// Returns the three lines of re-identification risk, each after `indent`.
+std::string check_formatRisk(const PublishedStats& stats, const char* indent);
 // Returns the figures as the lines that --stats prints.
 std::string check_formatStats(const PublishedStats& stats);

@@ -184,14 +184,14 @@ std::string htmlReport_date(const char* sourceDateEpoch, std::time_t now) {
   return buf;
 }
 
-ReportData htmlReport_gather(const std::string& dir, AlphaRule rule) {
+ReportData htmlReport_gather(const std::string& dir, AlphaRule rule, int riskSize) {
   ReportData d;
   d.dir = isHere(dir) ? "." : dir;
   d.version = ALPHAK_VERSION;
   d.rule = rule;
   // The names as conf.txt writes them, for the page; the inputs come with paths from here.
   const Config named = readConfig(inDir(dir, "conf.txt"));
-  CheckedDirectory cd = check_readDirectory(dir, rule, true);
+  CheckedDirectory cd = check_readDirectory(dir, rule, true, riskSize);
   const WorkingInputs& in = cd.inputs;
   const std::string comparePath = inDir(dir, kCompareFile);
   d.hasCompare = exists(comparePath);
@@ -397,7 +397,7 @@ std::string htmlReport_defaultTarget(const std::string& dir) { return inDir(dir,
 std::string htmlReport_compareFile(const std::string& dir) { return inDir(dir, kCompareFile); }
 
 ReportData htmlReport_write(const std::string& dir, const std::string& target, AlphaRule rule,
-                            const std::string& date) {
+                            const std::string& date, int riskSize) {
   // Never over a file the directory reads or publishes.
   const Config config = check_readConfig(dir);
   std::vector<std::string> taken = workingInputFiles(config, dir);
@@ -414,7 +414,7 @@ ReportData htmlReport_write(const std::string& dir, const std::string& target, A
   if (!fault.empty())
     throw AlphakError(formatMessage("%s: the page %s; name another file with -o\n",
                                     target.c_str(), fault.c_str()));
-  ReportData d = htmlReport_gather(dir, rule);
+  ReportData d = htmlReport_gather(dir, rule, riskSize);
   d.date = date;
   writeTables({{target, htmlReport_page(d)}});
   return d;

@@ -63,7 +63,8 @@ std::string htmlReport_date(const char* sourceDateEpoch, std::time_t now);
 // Reads `dir` as check does (conf.txt and the files it names, the anonymised table, labels.csv,
 // sensitive.csv, sensitive-column.csv, compare.csv) and gathers the page's figures under `rule`.
 // Throws AlphakError on faulty inputs, and when there is neither a table nor compare.csv.
-ReportData htmlReport_gather(const std::string& dir, AlphaRule rule);
+ReportData htmlReport_gather(const std::string& dir, AlphaRule rule,
+                             int riskSize = kDefaultRiskSize);
 
 // Returns the banner at the top of the page: in red with the first breaches when the table
 // fails check, else the verdict that it passed.
@@ -81,4 +82,4 @@ std::string htmlReport_compareFile(const std::string& dir);
 // reads or publishes (checked on the files themselves), through a temporary file renamed into
 // place. Returns the figures. Throws AlphakError on any failure, before writing anything.
 ReportData htmlReport_write(const std::string& dir, const std::string& target, AlphaRule rule,
-                            const std::string& date);
+                            const std::string& date, int riskSize = kDefaultRiskSize);

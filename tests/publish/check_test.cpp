@@ -49,8 +49,12 @@ TEST(Check, PassesAFaithfulTableAndGivesItsFigures) {
   EXPECT_EQ(check_formatReport(r),
             "Checked output.txt (k = 2, alpha = 0.5, bound ceiling(n x alpha))\n"
             "Records: 8\nGroups: 4\nSmallest group: 2\nLargest sensitive share: 0.5000 (1 of 2)\n"
+            "Highest re-identification risk (prosecutor, 1 / smallest group): 0.5000\n"
+            "Average re-identification risk (groups / records): 0.5000\n"
+            "Records in groups of fewer than 10: 8 (100.00%)\n"
             "Breaches: 0\n"
-            "Passed: every cell is its record's value and every group is (alpha, k)-anonymous.\n");
+            "Passed: every cell is its record's value and every group is (alpha, k)-anonymous, "
+            "at most ceiling(n x alpha) sensitive records per group of n.\n");
   // Line ends written as CRLF and without a final line end read the same.
   std::string crlf;
   for (char ch : std::string(kPublished)) crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
@@ -178,7 +182,13 @@ TEST(Stats, CountsPublishedGroupsNotTuples) {
             "  Discernibility (sum of squared group sizes): 17\n"
             "  Suppressed records (every quasi-identifier at the top): 2\n"
             "  Distortion: 6.5000\n"
-            "  Groups breaking (alpha, k), at most ceiling(n x alpha) sensitive: 0\n");
+            "  Groups breaking (alpha, k), at most ceiling(n x alpha) sensitive: 0\n"
+            "  Highest re-identification risk (prosecutor, 1 / smallest group): 0.5000\n"
+            "  Average re-identification risk (groups / records): 0.4286\n"
+            "  Records in groups of fewer than 10: 7 (100.00%)\n");
+  // Groups of 2, 2 and 3: below a risk size of 3 are the two groups of 2.
+  EXPECT_EQ(check_stats(f, c, t, AlphaRule::kCeiling, ReleaseLabels(), 3).recordsAtRisk, 4);
+  EXPECT_EQ(check_stats(f, c, t, AlphaRule::kCeiling, ReleaseLabels(), 2).recordsAtRisk, 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "compare.h"
+#include "digest.h"
+#include "runRecord.h"
 #include "tool_util.h"
 
 namespace fs = std::filesystem;
@@ -200,6 +202,40 @@ TEST_F(Publish, ABlockedLabelledTableLeavesNeitherTable) {
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
         << entry.path() << " left behind";
+}
+
+TEST_F(Publish, TheRunRecordNamesWhatProducedTheTables) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output", "--algorithm", "random", "--seed", "7", "--repair"}).status,
+            0)
+      << out << err;
+  RunRecord record;
+  ASSERT_TRUE(runRecord_read((dir / "output.run.json").string(), &record));
+  EXPECT_EQ(record.driver, "random");
+  EXPECT_EQ(record.seed, "7");
+  EXPECT_TRUE(record.repair);
+  EXPECT_TRUE(record.repaired);
+  EXPECT_EQ(record.alpha, "0.5");
+  EXPECT_EQ(record.bound, "ceiling");
+  EXPECT_EQ(record.check, "passed");
+  std::vector<std::string> inputs;
+  for (const RunRecordFile& f : record.inputs) inputs.push_back(f.name);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"conf.txt", "records.txt", "domain.txt",
+                                              "hierarchy.txt", "labels.csv", "sensitive.csv",
+                                              "sensitive-column.csv"}));
+  EXPECT_EQ(record.inputs[1].sha256, sha256Hex(fileText(dir / "records.txt")));
+  EXPECT_TRUE(runRecord_changedTables(record, dir.string()).empty());
+
+  // check says when a table is not the one the record names, and still checks the table.
+  ASSERT_EQ(tool(dir, {"check"}).status, 0) << out;
+  EXPECT_EQ(out.find("Note:"), std::string::npos) << out;
+  writeFile(dir / "output.csv", fileText(dir / "output.csv") + "\n");
+  EXPECT_EQ(tool(dir, {"check"}).status, 0) << out;
+  EXPECT_NE(out.find("Note: output.csv differs from the table recorded in output.run.json "
+                     "(another size or SHA-256): it is not the table that run wrote; the table "
+                     "itself is what is checked.\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(Publish, CheckCatchesATamperedLabelledTable) {
