@@ -663,6 +663,11 @@ int runCompare(const CompareCli& c) {
       compare_run(c.dir, names, c.timeLimit, exe, rule, c.publish ? &pub : nullptr, c.repair);
   fputs((c.format == "csv" ? compare_formatCsv(rows) : compare_formatTable(rows)).c_str(), stdout);
   fflush(stdout);
+  // Once, under the rows (beside them for machines, so that the rows stay a table).
+  const std::string above =
+      compare_formatAboveAlpha(rows, check_readConfig(c.dir).alpha.text, rule);
+  fputs(above.c_str(), c.format == "csv" ? stderr : stdout);
+  fflush(c.format == "csv" ? stderr : stdout);
   int status = kOk;
   if (c.publish) {
     // The CSV rows stay a table for machines; the verdict goes beside them.
@@ -690,6 +695,7 @@ int runCompare(const CompareCli& c) {
   std::vector<std::string> taken = workingInputFiles(config, c.dir);
   taken.push_back(config.outputFile);
   taken.push_back(labelledTableName(config.outputFile));
+  taken.push_back(runRecord_name(config.outputFile));
   for (const std::string& file : taken)
     if (sameFile(csv, file))
       throw AlphakError(formatMessage("%s: compare --report would write over %s\n", csv.c_str(),

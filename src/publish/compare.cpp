@@ -19,6 +19,7 @@
 #include "config.h"
 #include "import.h"
 #include "output.h"
+#include "runRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>
   ChildRun run;
   int wstatus = 0;
   struct rusage usage {};
-  auto deadline = std::chrono::steady_clock::now() +
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(limitSeconds));
   // Poll: the child is the only one this process waits for, and a few milliseconds of delay in
@@ -74,6 +76,8 @@ ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>
   if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
   run.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+  run.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return run;
 }
 
@@ -184,6 +188,14 @@ bool keepTables(const std::string& work, const std::string& outputName, const fs
       throw AlphakError(formatMessage("compare: cannot keep %s: %s\n", labelled.c_str(),
                                       ec.message().c_str()));
   }
+  // The run's record goes with its tables.
+  const std::string record = runRecord_name(table);
+  if (fs::exists(record)) {
+    fs::rename(record, kept / "record", ec);
+    if (ec)
+      throw AlphakError(formatMessage("compare: cannot keep %s: %s\n", record.c_str(),
+                                      ec.message().c_str()));
+  }
   return withLabels;
 }
 
@@ -198,18 +210,19 @@ std::string keptText(const fs::path& p) {
 void publishBest(const WorkingInputs& in, const std::string& dir, const fs::path& kept,
                  bool withLabels, Publication& pub) {
   const std::string& table = in.config.outputFile;
-  std::string labelled = labelledTableName(table);
+  std::string labelled = labelledTableName(table), record = runRecord_name(table);
   std::vector<std::string> inputs = workingInputFiles(in.config, dir);
   if (pub.driver.empty()) {
     pub.removed = removeStaleTables(in.config, inputs);
     return;
   }
-  for (const std::string& target : {table, labelled})
+  for (const std::string& target : {table, labelled, record})
     if (isSameFileAsAny(target, inputs))
       throw AlphakError(formatMessage(
           "compare: %s is also an input of the directory; nothing published\n", target.c_str()));
   std::vector<std::pair<std::string, std::string>> tables = {{table, keptText(kept / "table")}};
   if (withLabels) tables.push_back({labelled, keptText(kept / "labelled")});
+  if (fs::exists(kept / "record")) tables.push_back({record, keptText(kept / "record")});
   writeTables(tables);
   for (const auto& t : tables) pub.written.push_back(t.first);
   // A labelled table beside a result that has none would be taken for this result's.
@@ -259,6 +272,7 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
     CompareRow row;
     row.driver = driver;
     row.userSeconds = run.userSeconds;
+    row.wallSeconds = run.wallSeconds;
     row.hasFigures = text.distortion && text.groups && text.smallest && text.suppressed;
     row.driverDistortion = text.distortionValue;
     row.repaired = text.repaired;
@@ -276,6 +290,9 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
       try {
         CheckResult check = check_directory(work.string(), rule);
         row.check = check.breaches == 0 ? "passed" : "failed";
+        row.aboveAlphaGroups = check.stats.verdict.aboveAlphaGroups;
+        row.aboveShareSensitive = check.stats.verdict.aboveShareSensitive;
+        row.aboveShareRecords = check.stats.verdict.aboveShareRecords;
         if (check.breaches > 0) {
           // The copy's path means nothing to the user; name the table by its file name.
           std::string first = check.firstBreaches[0];
@@ -316,15 +333,16 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
 }
 
 std::string compare_formatTable(const std::vector<CompareRow>& rows) {
-  std::string s = formatMessage("%-13s %12s %8s %9s %11s %9s  %-7s %s\n", "driver", "distortion",
-                                "groups", "smallest", "suppressed", "user s", "check", "message");
+  std::string s = formatMessage("%-13s %12s %8s %9s %11s %9s %9s  %-7s %s\n", "driver",
+                                "distortion", "groups", "smallest", "suppressed", "user s",
+                                "wall s", "check", "message");
   for (const CompareRow& r : rows) {
     std::string figures =
         r.hasFigures ? formatMessage("%12.4f %8lld %9lld %11lld", r.distortion, r.groups,
                                      r.smallestGroup, r.suppressed)
                      : formatMessage("%12s %8s %9s %11s", "-", "-", "-", "-");
-    s += formatMessage("%-13s %s %9.2f  %-7s %s", r.driver.c_str(), figures.c_str(), r.userSeconds,
-                       r.check.c_str(), r.message.c_str());
+    s += formatMessage("%-13s %s %9.2f %9.2f  %-7s %s", r.driver.c_str(), figures.c_str(),
+                       r.userSeconds, r.wallSeconds, r.check.c_str(), r.message.c_str());
     while (!s.empty() && s.back() == ' ') s.pop_back();
     s += "\n";
   }
@@ -336,7 +354,8 @@ std::string compare_formatCsv(const std::vector<CompareRow>& rows) {
   bool repaired = false;
   for (const CompareRow& r : rows) repaired = repaired || r.repaired;
   std::vector<std::string> header = {"driver", "distortion", "groups", "smallest_group",
-                                     "suppressed", "user_seconds", "check", "message"};
+                                     "suppressed", "user_seconds", "wall_seconds", "check",
+                                     "message"};
   if (repaired) {
     header[1] = "driver_distortion";
     header.insert(header.begin() + 2, "repaired_distortion");
@@ -353,11 +372,29 @@ std::string compare_formatCsv(const std::vector<CompareRow>& rows) {
     if (repaired)
       f.insert(f.begin() + 2, r.hasFigures && r.repaired ? formatMessage("%.4f", r.distortion) : "");
     f.push_back(formatMessage("%.2f", r.userSeconds));
+    f.push_back(formatMessage("%.2f", r.wallSeconds));
     f.push_back(r.check);
     f.push_back(r.message);
     s += csv_formatRow(f);
   }
   return s;
+}
+
+std::string compare_formatAboveAlpha(const std::vector<CompareRow>& rows, const std::string& alpha,
+                                     AlphaRule rule) {
+  if (rule != AlphaRule::kCeiling) return "";
+  std::string list;
+  for (const CompareRow& r : rows) {
+    if (r.check != "passed" || r.aboveAlphaGroups == 0) continue;
+    list += formatMessage("%s%s %lld of %lld groups (up to %.4f, %lld of %lld)",
+                          list.empty() ? "" : "; ", r.driver.c_str(), r.aboveAlphaGroups, r.groups,
+                          static_cast<double>(r.aboveShareSensitive) /
+                              static_cast<double>(r.aboveShareRecords),
+                          r.aboveShareSensitive, r.aboveShareRecords);
+  }
+  if (list.empty()) return "";
+  return "Sensitive shares above alpha = " + alpha + " that the ceiling bound allows: " + list +
+         "; --strict-alpha publishes none above alpha.\n";
 }
 
 namespace {
@@ -391,7 +428,7 @@ std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::
   const std::vector<std::string>& header = rows[0].fields;
   const size_t none = header.size();
   size_t driver = none, distortion = none, own = none, repaired = none, seconds = none,
-         check = none, message = none;
+         wall = none, check = none, message = none;
   for (size_t c = 0; c < header.size(); ++c) {
     const std::string h = lower(header[c]);
     if (h == "driver") driver = c;
@@ -400,6 +437,7 @@ std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::
     else if (h.find("repair") != std::string::npos && h.find("distortion") != std::string::npos)
       repaired = c;
     else if (h == "user_seconds") seconds = c;
+    else if (h == "wall_seconds") wall = c;
     else if (h == "check") check = c;
     else if (h == "message") message = c;
   }
@@ -420,6 +458,7 @@ std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::
     r.hasDistortion = csvNumber(name, row, distortion, r.distortion);
     if (repaired != none) r.repaired = csvNumber(name, row, repaired, r.repairedDistortion);
     csvNumber(name, row, seconds, r.userSeconds);
+    if (wall != none) r.hasWall = csvNumber(name, row, wall, r.wallSeconds);
     if (check < row.fields.size()) r.check = row.fields[check];
     if (message < row.fields.size()) r.message = row.fields[message];
     out.push_back(std::move(r));

@@ -13,6 +13,7 @@ struct ChildRun {
   int signal = 0;          // the signal that ended it, when it did not exit
   bool timedOut = false;   // stopped at the time limit
   double userSeconds = 0;  // processor time the child spent in user mode
+  double wallSeconds = 0;  // wall-clock time from its start to its end
 };
 
 // Runs `exe` with `args` in `dir`, its standard output and error written to the files `outPath`
@@ -33,7 +34,12 @@ struct CompareRow {
   long long smallestGroup = 0;
   long long suppressed = 0;
   double userSeconds = 0;
+  double wallSeconds = 0;
   std::string check = "-";  // "passed", "failed", or "-" when there is no table to check
+  // From the check of a passing table: its groups that hold a sensitive share above alpha within
+  // the ceiling bound, and the largest such share as a fraction.
+  long long aboveAlphaGroups = 0;
+  long long aboveShareSensitive = 0, aboveShareRecords = 0;
   std::string message;      // why the run or the check failed; empty when both passed
 };
 
@@ -62,6 +68,11 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
 std::string compare_formatTable(const std::vector<CompareRow>& rows);
 // Returns the rows as CSV with a header row, for machines.
 std::string compare_formatCsv(const std::vector<CompareRow>& rows);
+// Returns the line under the rows that names, per driver whose table passed check, its groups
+// with a sensitive share above alpha that the ceiling bound allows; "" when there are none or the
+// bound is the floor.
+std::string compare_formatAboveAlpha(const std::vector<CompareRow>& rows, const std::string& alpha,
+                                     AlphaRule rule);
 
 // One row of compare.csv as the report page reads it back.
 struct CompareCsvRow {
@@ -73,11 +84,13 @@ struct CompareCsvRow {
   double userSeconds = 0;
   std::string check;
   std::string message;
+  bool hasWall = false;  // a wall_seconds column gave the wall-clock time
+  double wallSeconds = 0;
 };
 
 // Parses the CSV form of compare: a header that names at least the columns driver, distortion and
 // user_seconds, then one row per driver; a column named like "repaired_distortion" (its name holds
-// "repair" and "distortion") gives the distortion after repair, and a column "driver_distortion",
-// when there is one, the driver's own. Throws AlphakError naming the file, line and column of a
+// "repair" and "distortion") gives the distortion after repair, a column "driver_distortion",
+// when there is one, the driver's own, and a column "wall_seconds" the wall-clock time. Throws AlphakError naming the file, line and column of a
 // fault.
 std::vector<CompareCsvRow> compare_parseCsv(const std::string& name, const std::string& text);

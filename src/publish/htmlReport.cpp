@@ -186,7 +186,12 @@ std::string htmlReport_date(const char* sourceDateEpoch, std::time_t now) {
 
 ReportData htmlReport_gather(const std::string& dir, AlphaRule rule, int riskSize) {
   ReportData d;
-  d.dir = isHere(dir) ? "." : dir;
+  {
+    std::error_code ec;
+    fs::path full = fs::weakly_canonical(fs::absolute(isHere(dir) ? "." : dir), ec);
+    if (ec) full = fs::absolute(isHere(dir) ? "." : dir);
+    d.dir = full.filename().empty() ? full.string() : full.filename().string();
+  }
   d.version = ALPHAK_VERSION;
   d.rule = rule;
   // The names as conf.txt writes them, for the page; the inputs come with paths from here.
@@ -235,7 +240,20 @@ ReportData htmlReport_gather(const std::string& dir, AlphaRule rule, int riskSiz
   addFile(d, labelledTableName(in.config.outputFile), labelledTableName(named.outputFile),
           "labelled table (checked)");
   addFile(d, comparePath, kCompareFile, "comparison of the drivers");
+  addFile(d, runRecord_name(in.config.outputFile), runRecord_name(named.outputFile),
+          "run record (what produced the tables)");
   return d;
+}
+
+std::string htmlReport_producedBy(const CheckResult& c) {
+  if (!c.hasRecord) return "unknown (no run record)";
+  const RunRecord& r = c.record;
+  std::string s = r.driver;
+  if (r.repair) s += ", --repair";
+  if (r.strictAlpha) s += ", --strict-alpha";
+  if (!r.seed.empty()) s += ", --seed " + r.seed;
+  s += ", alphak " + r.version + ", " + r.date;
+  return s;
 }
 
 std::string htmlReport_banner(const CheckResult& c) {
@@ -263,9 +281,13 @@ std::string htmlReport_page(const ReportData& d) {
       esc(d.dir) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n";
   s += "<header>\n<h1>What this table publishes</h1>\n<p class=\"sub\">Working directory " +
        esc(d.dir) + " · " + esc(d.date) + " · alphak " + esc(d.version) + "</p>\n</header>\n";
-  if (d.hasTable)
+  if (d.hasTable) {
     s += htmlReport_banner(d.check);
-  else
+    const std::string above =
+        published_aboveAlphaLine(d.check.stats.verdict, d.check.stats.alpha, d.check.stats.rule);
+    if (!above.empty()) s += "<p class=\"note above-alpha\">" + esc(above) + "</p>\n";
+    for (const std::string& note : d.check.notes) s += "<p class=\"note\">" + esc(note) + "</p>\n";
+  } else
     s += "<div class=\"banner fail\" role=\"alert\"><strong>There is no anonymised table " +
          esc(d.tableName) +
          " in this directory.</strong> Only the comparison of the drivers is shown; run the "
@@ -285,6 +307,7 @@ std::string htmlReport_page(const ReportData& d) {
   else
     s += row("sensitive", "records whose last attribute is 1");
   s += row("table", esc(d.tableName) + (d.hasTable ? "" : " (not there)"));
+  if (d.hasTable) s += row("produced by", esc(htmlReport_producedBy(d.check)));
   s += "</table>\n</section>\n";
 
   if (d.hasTable) {
@@ -302,6 +325,12 @@ std::string htmlReport_page(const ReportData& d) {
     s += figureRow("Largest sensitive share",
                    formatMessage("%.4f (%lld of %lld)", share, st.shareSensitive, st.shareRecords));
     s += figureRow("Distortion", formatMessage("%.4f", st.distortion));
+    s += figureRow("Highest re-identification risk (prosecutor, 1 / smallest group)",
+                   formatMessage("%.4f", st.smallestGroup > 0 ? 1.0 / st.smallestGroup : 0.0));
+    s += figureRow("Average re-identification risk (groups / records)",
+                   formatMessage("%.4f", st.records > 0 ? static_cast<double>(st.groups) / st.records : 0.0));
+    s += figureRow(formatMessage("Records in groups of fewer than %d", st.riskSize),
+                   formatMessage("%lld", st.recordsAtRisk));
     s += figureRow(std::string("Groups breaking (alpha, k), at most ") + alpha_ruleName(d.rule) +
                        "(n x alpha) sensitive",
                    formatMessage("%lld", st.breachingGroups));
@@ -403,6 +432,7 @@ ReportData htmlReport_write(const std::string& dir, const std::string& target, A
   std::vector<std::string> taken = workingInputFiles(config, dir);
   taken.push_back(config.outputFile);
   taken.push_back(labelledTableName(config.outputFile));
+  taken.push_back(runRecord_name(config.outputFile));
   taken.push_back(inDir(dir, kCompareFile));
   for (const std::string& file : taken)
     if (sameFile(target, file))

@@ -34,7 +34,7 @@ struct ReportAttribute {
 
 // Everything the page shows.
 struct ReportData {
-  std::string dir;      // the working directory as the user named it
+  std::string dir;      // the working directory's own name (its last component, also for ".")
   std::string date;     // "YYYY-MM-DD HH:MM:SS UTC"
   std::string version;  // of the tool
   int k = 0;
@@ -54,6 +54,10 @@ struct ReportData {
   std::vector<CompareCsvRow> compare;
   std::vector<ReportFile> files;
 };
+
+// Returns what produced the table, from its run record: the driver and the options that change
+// the result, or "unknown (no run record)".
+std::string htmlReport_producedBy(const CheckResult& check);
 
 // Returns the page's date: `sourceDateEpoch` (the SOURCE_DATE_EPOCH of the environment, for
 // reproducible pages) when given, else `now`, as "YYYY-MM-DD HH:MM:SS UTC". Throws AlphakError

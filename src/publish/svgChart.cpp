@@ -449,12 +449,22 @@ std::string chart_levels(const std::string& id, const std::vector<LevelBar>& bar
 
 std::string chart_compare(const std::string& id, const std::vector<CompareCsvRow>& rows) {
   const int W = 760, H = 380;
-  std::string s = openSvg(id, W, H, "Distortion of each driver's result against its processor time");
+  // Wall-clock time where every drawn row has it (a run on many threads spends more processor
+  // time than it takes); processor time for a comparison written without it.
+  bool wall = false;
+  for (const CompareCsvRow& r : rows)
+    if (r.hasDistortion) wall = r.hasWall;
+  for (const CompareCsvRow& r : rows)
+    if (r.hasDistortion && !r.hasWall) wall = false;
+  auto seconds = [wall](const CompareCsvRow& r) { return wall ? r.wallSeconds : r.userSeconds; };
+  std::string s = openSvg(id, W, H,
+                          wall ? "Distortion of each driver's result against its wall-clock time"
+                               : "Distortion of each driver's result against its processor time");
   double tMin = 0, tMax = 0, dMax = 0;
   bool any = false, anyRepaired = false, anyPlain = false;
   for (const CompareCsvRow& r : rows) {
     if (!r.hasDistortion) continue;
-    double t = std::max(r.userSeconds, 0.01);
+    double t = std::max(seconds(r), 0.01);
     tMin = any ? std::min(tMin, t) : t;
     tMax = any ? std::max(tMax, t) : t;
     dMax = std::max(dMax, r.distortion);
@@ -472,15 +482,17 @@ std::string chart_compare(const std::string& id, const std::vector<CompareCsvRow
           W - 110.0, logScale};
   Scale y{0, std::max(dMax * 1.1, 1.0), H - 80.0, 20};
   s += axes(x, y, ticks(x, 6, false), ticks(y, 5, false),
-            std::string("user time, seconds") + (logScale ? " (log scale)" : ""), "distortion",
+            std::string(wall ? "wall-clock time, seconds" : "user (processor) time, seconds") +
+                (logScale ? " (log scale)" : ""),
+            "distortion",
             false);
   for (const CompareCsvRow& r : rows) {
     if (!r.hasDistortion) continue;
     const bool passed = r.check == "passed";
-    double px0 = x(std::max(r.userSeconds, 0.01));
+    double px0 = x(std::max(seconds(r), 0.01));
     double py = y(r.distortion);
-    std::string figures = formatMessage("%s: distortion %.4f, %.2f s, check %s", r.driver.c_str(),
-                                        r.distortion, r.userSeconds,
+    std::string figures = formatMessage("%s: distortion %.4f, %.2f s %s, check %s", r.driver.c_str(),
+                                        r.distortion, seconds(r), wall ? "wall" : "user",
                                         r.check.empty() ? "-" : r.check.c_str());
     if (r.repaired) {
       // The driver's own result, then where the repair took it.

@@ -88,7 +88,7 @@ TEST_F(CompareDir, RepairedRowsShowBothDistortions) {
   const std::string csv = compare_formatCsv(rows);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "driver,driver_distortion,repaired_distortion,groups,smallest_group,suppressed,"
-            "user_seconds,check,message");
+            "user_seconds,wall_seconds,check,message");
   EXPECT_EQ(csv.find("\ntop-down,6.0000,6.0000,4,2,0,"), csv.find('\n')) << csv;
   std::vector<CompareCsvRow> back = compare_parseCsv("compare.csv", csv);
   ASSERT_EQ(back.size(), 2u);
@@ -112,7 +112,8 @@ TEST_F(CompareDir, PublishesTheLeastDistortedResultThatPassed) {
   EXPECT_DOUBLE_EQ(rows[2].distortion, 4.0);
   EXPECT_EQ(pub.driver, "progressive");
   EXPECT_DOUBLE_EQ(pub.distortion, 4.0);
-  EXPECT_EQ(pub.written, (std::vector<std::string>{(dir / "output.txt").string()}));
+  EXPECT_EQ(pub.written, (std::vector<std::string>{(dir / "output.txt").string(),
+                                                 (dir / "output.run.json").string()}));
   EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.csv").string()}));
 
   // The published table is the one the driver writes, and it passes check.
@@ -262,20 +263,51 @@ TEST(CompareFormat, AlignsFiguresAndLeavesDashesWhereThereAreNone) {
   ok.smallestGroup = 5;
   ok.suppressed = 3;
   ok.userSeconds = 1.234;
+  ok.wallSeconds = 0.5;
   ok.check = "passed";
   CompareRow failed;
   failed.driver = "random";
   failed.userSeconds = 120.5;
+  failed.wallSeconds = 120;
   failed.message = "stopped at the time limit of 120 s";
   EXPECT_EQ(compare_formatTable({ok, failed}),
-            "driver          distortion   groups  smallest  suppressed    user s  check   message\n"
-            "top-down           12.5000       40         5           3      1.23  passed\n"
-            "random                   -        -         -           -    120.50  -       stopped "
-            "at the time limit of 120 s\n");
+            "driver          distortion   groups  smallest  suppressed    user s    wall s  check   "
+            "message\n"
+            "top-down           12.5000       40         5           3      1.23      0.50  passed\n"
+            "random                   -        -         -           -    120.50    120.00  -       "
+            "stopped at the time limit of 120 s\n");
   EXPECT_EQ(compare_formatCsv({ok, failed}),
-            "driver,distortion,groups,smallest_group,suppressed,user_seconds,check,message\n"
-            "top-down,12.5000,40,5,3,1.23,passed,\n"
-            "random,,,,,120.50,-,stopped at the time limit of 120 s\n");
+            "driver,distortion,groups,smallest_group,suppressed,user_seconds,wall_seconds,check,"
+            "message\n"
+            "top-down,12.5000,40,5,3,1.23,0.50,passed,\n"
+            "random,,,,,120.50,120.00,-,stopped at the time limit of 120 s\n");
+  // The wall-clock time reads back; a comparison written without it has none.
+  std::vector<CompareCsvRow> back = compare_parseCsv("compare.csv", compare_formatCsv({ok, failed}));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(back[0].hasWall);
+  EXPECT_DOUBLE_EQ(back[0].wallSeconds, 0.5);
+  EXPECT_FALSE(compare_parseCsv("c.csv", "driver,distortion,user_seconds\nx,1,2\n")[0].hasWall);
+}
+
+TEST(CompareFormat, SharesAboveAlphaOnceUnderTheRows) {
+  CompareRow a, b, c;
+  a.driver = "top-down";
+  a.check = "passed";
+  a.groups = 3563;
+  a.aboveAlphaGroups = 466;
+  a.aboveShareSensitive = 3;
+  a.aboveShareRecords = 5;
+  b = a;
+  b.driver = "random";
+  b.check = "-";  // not published: not named
+  c = a;
+  c.driver = "full-space";
+  c.aboveAlphaGroups = 0;
+  EXPECT_EQ(compare_formatAboveAlpha({a, b, c}, "0.5", AlphaRule::kCeiling),
+            "Sensitive shares above alpha = 0.5 that the ceiling bound allows: top-down 466 of "
+            "3563 groups (up to 0.6000, 3 of 5); --strict-alpha publishes none above alpha.\n");
+  EXPECT_EQ(compare_formatAboveAlpha({b, c}, "0.5", AlphaRule::kCeiling), "");
+  EXPECT_EQ(compare_formatAboveAlpha({a}, "0.5", AlphaRule::kFloor), "");
 }
 
 TEST(CompareFormat, CsvReadsBackWithOrWithoutARepairedDistortion) {
@@ -399,8 +431,8 @@ TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {
   r = tool(work, {"compare", "--format", "csv"});
   EXPECT_EQ(r.status, 0) << fileText(tmp / "err");
   std::string csv = fileText(tmp / "out");
-  EXPECT_EQ(csv.rfind("driver,distortion,groups,smallest_group,suppressed,user_seconds,check,"
-                      "message\ntop-down,",
+  EXPECT_EQ(csv.rfind("driver,distortion,groups,smallest_group,suppressed,user_seconds,"
+                      "wall_seconds,check,message\ntop-down,",
                       0),
             0u)
       << csv;
@@ -413,7 +445,7 @@ TEST_F(CompareDir, WorkflowFromCsvToACheckedLabelledTable) {
   EXPECT_EQ(r.status, 0) << fileText(tmp / "err");
   std::string rows = fileText(tmp / "out");
   EXPECT_NE(rows.find("\nPublished the result of "), std::string::npos) << rows;
-  EXPECT_NE(rows.find(": output.txt and output.csv\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(": output.txt, output.csv and output.run.json\n"), std::string::npos) << rows;
   EXPECT_TRUE(fs::exists(work / "output.csv"));
   r = tool(work, {"check"});
   EXPECT_EQ(r.status, 0) << fileText(tmp / "out");

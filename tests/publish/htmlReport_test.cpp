@@ -8,6 +8,7 @@
 
 #include "compare.h"
 #include "digest.h"
+#include "runRecord.h"
 #include "tool_util.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +155,40 @@ TEST_F(ReportDir, StrictAlphaFailsTheTableAndTheBannerSaysSoFirst) {
   d = htmlReport_gather(dir.string(), AlphaRule::kCeiling);
   EXPECT_EQ(htmlReport_banner(d.check).rfind("<div class=\"banner pass\"><strong>Check passed:", 0),
             0u);
+}
+
+TEST_F(ReportDir, BannerAreaSaysSharesAboveAlphaAndWhatProducedTheTable) {
+  ReportData d = htmlReport_gather(dir.string(), AlphaRule::kCeiling);
+  EXPECT_EQ(d.dir, dir.filename().string());  // the directory's own name
+  d.date = "1970-01-01 00:00:00 UTC";
+  std::string page = htmlReport_page(d);
+  // A holds 1 of 2 and C 2 of 4, both above 0.3 and within ceiling(n x 0.3).
+  const std::string above =
+      "<p class=\"note above-alpha\">2 of 3 groups (6 records) hold a sensitive share above "
+      "alpha = 0.3, up to 0.5000 (1 of 2), as the ceiling bound allows; --strict-alpha publishes "
+      "none above alpha.</p>";
+  ASSERT_NE(page.find(above), std::string::npos);
+  EXPECT_LT(page.find(above), page.find("<section"));
+  EXPECT_NE(page.find("<tr><th>produced by</th><td>unknown (no run record)</td></tr>"),
+            std::string::npos);
+  // With a run record, its driver and options.
+  RunRecord r;
+  r.driver = "random";
+  r.repair = true;
+  r.seed = "7";
+  r.version = "1.2.3";
+  r.date = "2027-01-02 03:04:05 UTC";
+  r.tables = {runRecord_fileOfText("out.txt", "anonymised table", kTable)};
+  write("out.run.json", runRecord_format(r));
+  d = htmlReport_gather(dir.string(), AlphaRule::kCeiling);
+  page = htmlReport_page(d);
+  EXPECT_NE(page.find("<tr><th>produced by</th><td>random, --repair, --seed 7, alphak 1.2.3, "
+                      "2027-01-02 03:04:05 UTC</td></tr>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("Note:"), std::string::npos);
+  write("out.txt", std::string(kTable) + "\n");
+  d = htmlReport_gather(dir.string(), AlphaRule::kCeiling);
+  EXPECT_EQ(d.check.notes.size(), 1u);
 }
 
 TEST_F(ReportDir, PageIsSelfContainedWithEveryChart) {

@@ -127,4 +127,17 @@ TEST(SvgChart, CompareTellsRepairedFromUnrepairedResults) {
   EXPECT_NE(with.find("after repair (--repair), passed check"), std::string::npos);
 }
 
+TEST(SvgChart, ComparePlotsWallClockTimeWhereEveryRowHasIt) {
+  // On 15 threads the hierarchical driver spends 6.9 s of processor time in 1.2 s.
+  CompareCsvRow a{"hierarchical", true, 40620.5, false, 0, 6.9, "-", "", true, 1.2};
+  CompareCsvRow b{"top-down", true, 64582.4167, false, 0, 0.02, "passed", "", true, 0.03};
+  std::string wall = chart_compare("c", {a, b});
+  EXPECT_NE(wall.find("wall-clock time, seconds"), std::string::npos);
+  EXPECT_NE(wall.find("hierarchical: distortion 40620.5000, 1.20 s wall"), std::string::npos);
+  b.hasWall = false;  // a row without it: processor time for all
+  std::string user = chart_compare("c", {a, b});
+  EXPECT_NE(user.find("user (processor) time, seconds"), std::string::npos);
+  EXPECT_NE(user.find("hierarchical: distortion 40620.5000, 6.90 s user"), std::string::npos);
+}
+
 }  // namespace
