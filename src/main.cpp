@@ -267,14 +267,14 @@ std::string whatWouldLine(const PublishedVerdict& v, const Config& config, const
       data.noOfRecord > 0 && v.sensitive <= alphaBound(v.records, config.alpha, AlphaRule::kCeiling);
   if (rule == AlphaRule::kFloor && ceilingAdmits)
     return formatMessage(
-        "alphak: --repair cannot make it publishable: all %lld records as one group hold more "
-        "than floor(%lld x alpha) = %lld sensitive ones. The ceiling bound (without "
+        "alphak: no merging of groups (--repair) can make it publishable: all %lld records as one "
+        "group hold more than floor(%lld x alpha) = %lld sensitive ones. The ceiling bound (without "
         "--strict-alpha) admits the table, or a larger alpha would.\n",
         v.records, v.records, alphaBound(v.records, config.alpha, rule));
   return formatMessage(
-      "alphak: --repair cannot make it publishable: all %lld records as one group hold more "
-      "than %s(%lld x alpha) = %lld sensitive ones. A larger alpha would: the table's "
-      "sensitive share is %.4f.\n",
+      "alphak: no merging of groups (--repair) can make it publishable: all %lld records as one "
+      "group hold more than %s(%lld x alpha) = %lld sensitive ones. A larger alpha would: the "
+      "table's sensitive share is %.4f.\n",
       v.records, alpha_ruleName(rule), v.records, alphaBound(v.records, config.alpha, rule),
       static_cast<double>(v.sensitive) / static_cast<double>(v.records));
 }
