@@ -152,6 +152,7 @@ const char* kStyle =
     "svg .in-bar.light{fill:#fff}\n"
     "svg .repair-arrow{stroke:#8a8f98;stroke-width:1.5;stroke-dasharray:3 2}\n"
     ".note{color:#3d4554;font-size:13px;margin:4px 0 0}\n"
+    ".above-alpha{border-left:3px solid #d68910;padding:2px 0 2px 8px;margin:8px 0 0}\n"
     "footer{margin:32px 0 0;color:#5a6270;font-size:12px}\n"
     "@media print{body{margin:0;max-width:none}section{break-inside:avoid}"
     ".banner{print-color-adjust:exact;-webkit-print-color-adjust:exact}}\n";
