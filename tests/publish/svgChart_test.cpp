@@ -134,8 +134,8 @@ TEST(SvgChart, ComparePlotsWallClockTimeWhereEveryRowHasIt) {
   std::string wall = chart_compare("c", {a, b});
   EXPECT_NE(wall.find("wall-clock time, seconds"), std::string::npos);
   EXPECT_NE(wall.find("hierarchical: distortion 40620.5000, 1.20 s wall"), std::string::npos);
-  b.hasWall = false;  // a row without it: processor time for all
-  std::string user = chart_compare("c", {a, b});
+  b.hasWall = false;  // a row without it, wherever it stands: processor time for all
+  std::string user = chart_compare("c", {b, a});
   EXPECT_NE(user.find("user (processor) time, seconds"), std::string::npos);
   EXPECT_NE(user.find("hierarchical: distortion 40620.5000, 6.90 s user"), std::string::npos);
 }
