@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "error.h"
 
 namespace {
@@ -38,9 +42,21 @@ std::string sha256Hex(const std::string& text) {
 }
 
 std::string sha256File(const std::string& path, long long* size) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
-  if (!f)
+  // Only a regular file is read; the open does not wait for a FIFO's writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     throw AlphakError(formatMessage("%s: cannot be read (%s)\n", path.c_str(), strerror(errno)));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw AlphakError(formatMessage("%s: is not a regular file; only regular files are read\n",
+                                    path.c_str()));
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "rb"), fclose);
+  if (!f) {
+    close(fd);
+    throw AlphakError(formatMessage("%s: cannot be read (%s)\n", path.c_str(), strerror(errno)));
+  }
   sha256_ctx ctx;
   sha256_init(&ctx);
   std::vector<unsigned char> buffer(1 << 20);

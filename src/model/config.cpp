@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <cstring>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int MAXSTR = 2048;
 
@@ -27,23 +30,76 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !ea && !eb && pa == pb;
 }
 
-bool readWholeFile(const std::string& path, std::string& text) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  text.clear();
-  // A regular file is read in one piece at the size it has; the loop takes whatever follows
-  // (a file that grew meanwhile, or one without a size, such as a pipe).
+static std::string fileKindName(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string notRegularMessage(const std::string& path, unsigned mode) {
+  return formatMessage("%s: is %s, not a regular file; only regular files are read\n",
+                       path.c_str(), fileKindName(mode).c_str());
+}
+
+std::string unreadableMessage(const std::string& path, int error) {
+  return formatMessage("%s: cannot be read (%s)\n", path.c_str(), strerror(error));
+}
+
+int openRegularFile(const std::string& path) {
+  // The kind is known before the file is opened, so that opening a device does nothing; the
+  // open itself does not wait for a FIFO's writer, and the kind is taken again from the open
+  // file in case the path was replaced in between.
   struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.resize(static_cast<size_t>(st.st_size));
-    text.resize(fread(text.data(), 1, text.size(), f));
+  if (stat(path.c_str(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) throw AlphakError(notRegularMessage(path, st.st_mode));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const unsigned mode = st.st_mode;
+    close(fd);
+    throw AlphakError(notRegularMessage(path, mode));
   }
+  return fd;
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+  int fd = openRegularFile(path);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw AlphakError(unreadableMessage(path, errno));
+  }
+  text.clear();
+  // Read in one piece at the size it has, then whatever follows (a file that grew meanwhile).
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
+  int error = 0;
+  while (true) {
+    if (text.capacity() > text.size()) {
+      const size_t had = text.size();
+      text.resize(text.capacity());
+      const ssize_t n = read(fd, text.data() + had, text.size() - had);
+      text.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = errno;
+      break;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    break;
+  }
+  close(fd);
+  if (error != 0) throw AlphakError(unreadableMessage(path, error));
+  return true;
 }
 
 static bool isSpace(char c) {

@@ -47,8 +47,18 @@ std::string labelledTableName(const std::string& outputFile);
 // resolved.
 bool sameFile(const std::string& a, const std::string& b);
 
-// Reads a whole file into `text`; returns false when it cannot be opened.
+// Reads a whole regular file into `text`. Returns false when there is no file at the path (the
+// caller says what that means); throws AlphakError naming the path when there is one that is not
+// a regular file (a FIFO, a device, a directory: refused before it is read, so that nothing
+// blocks) or that cannot be read ("cannot be read (Permission denied)").
 bool readWholeFile(const std::string& path, std::string& text);
+// Opens a regular file for reading: returns its descriptor, or -1 with errno set when there is no
+// file or it cannot be opened; throws AlphakError when the path names something else.
+int openRegularFile(const std::string& path);
+// The messages of readWholeFile: a path that is not a regular file (its st_mode) and a file that
+// cannot be read (errno).
+std::string notRegularMessage(const std::string& path, unsigned mode);
+std::string unreadableMessage(const std::string& path, int error);
 
 // Reads white-space separated tokens from a text, as the scan formats of the input files do, and
 // reports every fault with the file name and line.

@@ -1,40 +1,88 @@
 #include "readGen.h"
 
 #include <algorithm>
+#include <cstdint>
 
-// Values beyond this get no direct index entry; they are found by a scan of the entries.
+// Values at or beyond this get no direct index entry; they go to the sparse list.
 static constexpr int kIndexLimit = 1 << 22;
 
-// The index grows only with the entries: a few lines with huge codes must not allocate
+// The direct index grows only with the entries: a few lines with huge codes must not allocate
 // megabytes per table.
 static size_t indexAllowance(int noOfEntry) { return 4 * static_cast<size_t>(noOfEntry) + 64; }
 
-int GeneralizedLevelTable::find(int value) const {
-  if (value >= 0 && value < static_cast<int>(firstOf.size())) return firstOf[value];
-  for (int i = 0; i < noOfEntry; ++i)
-    if (entries[i].value == value) return i;
-  return -1;
+static bool bySparseValue(const FirstEntry& e, int value) { return e.value < value; }
+
+int GeneralizedLevelTable::findSparse(int value) const {
+  auto it = std::lower_bound(sparse.begin(), sparse.end(), value, bySparseValue);
+  return it != sparse.end() && it->value == value ? it->position : -1;
+}
+
+// Records the entry at `position` in the sparse list unless its code is there already.
+static void addSparse(GeneralizedLevelTable& table, int value, int position) {
+  std::vector<FirstEntry>& s = table.sparse;
+  if (s.empty() || s.back().value < value) {
+    s.push_back({value, position});
+    return;
+  }
+  auto it = std::lower_bound(s.begin(), s.end(), value, bySparseValue);
+  if (it->value != value) s.insert(it, FirstEntry{value, position});
 }
 
 void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
                                  int genValue) {
   table.entries.push_back(GenEntry{value, genValue, genLevel});
   ++table.noOfEntry;
-  if (value < 0 || value >= kIndexLimit) return;
-  size_t v = static_cast<size_t>(value);
-  if (v < table.firstOf.size()) {
-    if (table.firstOf[v] < 0) table.firstOf[v] = table.noOfEntry - 1;
-    return;
+  const int position = table.noOfEntry - 1;
+  if (value >= 0 && value < kIndexLimit) {
+    size_t v = static_cast<size_t>(value);
+    if (v < table.firstOf.size()) {
+      if (table.firstOf[v] < 0) table.firstOf[v] = position;
+      return;
+    }
+    if (v < indexAllowance(table.noOfEntry)) {
+      // Grow at least twofold and rebuild from the entries, which also indexes values that were
+      // in the sparse list before (dropped from it); first entries win.
+      size_t size = std::max(v + 1, 2 * table.firstOf.size());
+      table.firstOf.assign(size, -1);
+      for (int i = 0; i < table.noOfEntry; ++i) {
+        int e = table.entries[i].value;
+        if (e >= 0 && static_cast<size_t>(e) < size && table.firstOf[e] < 0) table.firstOf[e] = i;
+      }
+      std::vector<FirstEntry>& s = table.sparse;
+      auto from = std::lower_bound(s.begin(), s.end(), 0, bySparseValue);
+      auto to = std::lower_bound(from, s.end(), static_cast<int>(std::min<size_t>(size, INT32_MAX)),
+                                 bySparseValue);
+      s.erase(from, to);
+      return;
+    }
   }
-  if (v >= indexAllowance(table.noOfEntry)) return;  // left to the scan in find
-  // Grow at least twofold and rebuild from the entries, which also indexes values that were
-  // left out before; first entries win.
-  size_t size = std::max(v + 1, 2 * table.firstOf.size());
-  table.firstOf.assign(size, -1);
+  addSparse(table, value, position);
+}
+
+void indexGeneralizedLevelTable(GeneralizedLevelTable& table) {
+  const size_t allowance =
+      std::min(indexAllowance(table.noOfEntry), static_cast<size_t>(kIndexLimit));
+  auto direct = [&](int v) { return v >= 0 && static_cast<size_t>(v) < allowance; };
+  int top = -1;
+  for (const GenEntry& e : table.entries)
+    if (direct(e.value)) top = std::max(top, e.value);
+  table.firstOf.assign(static_cast<size_t>(top + 1), -1);
+  table.sparse.clear();
   for (int i = 0; i < table.noOfEntry; ++i) {
-    int e = table.entries[i].value;
-    if (e >= 0 && static_cast<size_t>(e) < size && table.firstOf[e] < 0) table.firstOf[e] = i;
+    const int v = table.entries[i].value;
+    if (!direct(v))
+      table.sparse.push_back({v, i});
+    else if (table.firstOf[v] < 0)
+      table.firstOf[v] = i;
   }
+  // Stable, so that of equal codes the first entry stays first and is the one kept.
+  std::stable_sort(table.sparse.begin(), table.sparse.end(),
+                   [](const FirstEntry& a, const FirstEntry& b) { return a.value < b.value; });
+  table.sparse.erase(std::unique(table.sparse.begin(), table.sparse.end(),
+                                 [](const FirstEntry& a, const FirstEntry& b) {
+                                   return a.value == b.value;
+                                 }),
+                     table.sparse.end());
 }
 
 // Throws the message of the first hierarchy rule that the line breaks. Needs only the level
@@ -129,8 +177,13 @@ GeneralizedAllTable parseGen(const Config& config, const std::string& name,
         "follow; every level below the top needs at least one mapping line\n",
         name.c_str(), above, m));
   for (int a = 0; a < config.noOfAttr; ++a) table.attrs[a].levels.resize(levelCounts[a]);
-  for (const Line& l : lines)
-    insertGeneralizedLevelTable(table.attrs[l.attr].levels[l.bottom], l.value, l.top, l.genValue);
+  for (const Line& l : lines) {
+    GeneralizedLevelTable& t = table.attrs[l.attr].levels[l.bottom];
+    t.entries.push_back(GenEntry{l.value, l.genValue, l.top});
+    ++t.noOfEntry;
+  }
+  for (AttrHierarchy& h : table.attrs)
+    for (GeneralizedLevelTable& t : h.levels) indexGeneralizedLevelTable(t);
   for (const AttrHierarchy& h : table.attrs) layOutLiftCache(h);
   return table;
 }

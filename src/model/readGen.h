@@ -13,14 +13,29 @@ struct GenEntry {
   int genLevel = 0;  // the level of genValue
 };
 
+// The position of the first entry of one code, for codes outside the direct index.
+struct FirstEntry {
+  int value = 0;
+  int position = 0;
+};
+
 struct GeneralizedLevelTable {
   std::vector<GenEntry> entries;  // file order
   int noOfEntry = 0;
   // firstOf[v] = position of the first entry with value v, or -1; covers 0 <= v < firstOf.size().
+  // It grows only in proportion to the entries, so that a few huge codes cost no memory.
   std::vector<int> firstOf;
+  // The first entry of every code outside firstOf (negative, sparse or huge codes), ascending by
+  // value, one per code.
+  std::vector<FirstEntry> sparse;
 
-  // Returns the position of the first entry whose value is `value`, or -1.
-  int find(int value) const;
+  // Returns the position of the first entry whose value is `value`, or -1: one array read for
+  // codes in the direct index, a binary search for the others.
+  int find(int value) const {
+    if (static_cast<unsigned>(value) < firstOf.size()) return firstOf[value];
+    return sparse.empty() ? -1 : findSparse(value);
+  }
+  int findSparse(int value) const;
 };
 
 // The lifting of one pair of cells to their common value: each side's normalised cost and the
@@ -45,9 +60,14 @@ struct GeneralizedAllTable {
   std::vector<AttrHierarchy> attrs;  // one per attribute, the sensitive one included
 };
 
-// Appends one entry (value, genValue at genLevel) at the end of the table.
+// Appends one entry (value, genValue at genLevel) at the end of the table and indexes it. A code
+// outside the direct index that is smaller than the largest sparse one costs a shift of the
+// sparse list; a table read in bulk is indexed at once by indexGeneralizedLevelTable instead.
 void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
                                  int genValue);
+
+// Builds both indices of the table from its entries in O(n log n): first entries win.
+void indexGeneralizedLevelTable(GeneralizedLevelTable& table);
 
 // Checks one mapping line against the hierarchy rules and appends it to its level table.
 // Throws AlphakError with the two-line message of the first rule it breaks.

@@ -76,8 +76,8 @@ TEST(ReadGen, LookupTakesTheFirstEntryOfACode) {
 }
 
 TEST(ReadGen, LookupFindsSparseHugeAndNegativeCodes) {
-  // Codes far beyond the number of entries are found by a scan, and an index that grows later
-  // still gives the first entry of every code.
+  // Codes far beyond the number of entries are found in the sparse list, and an index that grows
+  // later still gives the first entry of every code.
   GeneralizedLevelTable t;
   std::vector<int> codes = {3000000, -7, 2000000000, 5, 900, 3000000, 1, 0, 64, 2, 200, 901};
   for (int i = 0; i < 300; ++i) codes.push_back(10 + i);
@@ -91,6 +91,32 @@ TEST(ReadGen, LookupFindsSparseHugeAndNegativeCodes) {
     EXPECT_EQ(t.find(absent), -1) << absent;
   // The direct index stays proportional to the entries.
   EXPECT_LT(t.firstOf.size(), 8 * codes.size() + 1024);
+  // Indexing the same entries at once gives the same look-ups.
+  GeneralizedLevelTable bulk = t;
+  indexGeneralizedLevelTable(bulk);
+  for (int code : codes) EXPECT_EQ(bulk.find(code), t.find(code)) << code;
+  for (int absent : {4, 899, 2999999, 3000001, -1, 2147483647, 1 << 22})
+    EXPECT_EQ(bulk.find(absent), -1) << absent;
+}
+
+TEST(ReadGen, SparseAndHugeCodesOfAFileAreFoundAtTheirFirstLine) {
+  // Codes spaced 5 apart, codes from 2^22 and negative ones, each line in descending order so
+  // that nothing arrives sorted, and every code given twice: the first line wins.
+  for (int base : {0, 1 << 22, -3000}) {
+    std::vector<int> codes;
+    for (int i = 499; i >= 0; --i) codes.push_back(base + 5 * i);
+    std::string text = "2 1\n" + std::to_string(2 * codes.size()) + "\n";
+    for (int round = 0; round < 2; ++round)
+      for (int v : codes) text += "0 0 " + std::to_string(v) + " 1 " + std::to_string(round) + "\n";
+    Config c = makeConfig(1, 0.5, 1, 2);
+    GeneralizedAllTable t = makeTable(c, text);
+    const GeneralizedLevelTable& lt = t.attrs[0].levels[0];
+    for (size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(lt.find(codes[i]), static_cast<int>(i)) << base << " " << codes[i];
+      ASSERT_EQ(lt.find(codes[i] + 1), -1) << base << " " << codes[i];
+    }
+    EXPECT_LT(lt.firstOf.size(), 8 * lt.entries.size() + 1024) << base;
+  }
 }
 
 TEST(ReadGen, RuleBreachesGiveTheirMessagesInTheOrderOfTests) {
