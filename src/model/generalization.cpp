@@ -102,9 +102,12 @@ static LiftResult computeLift(const AttrHierarchy& h, const AttrValue& a, const 
 // Returns the slot of a cell in the pair table, or -1 when the table does not cover it.
 static int liftSlot(const AttrHierarchy& h, const AttrValue& c) {
   if (c.genLevel < 0 || c.genLevel >= h.noOfLevel) return -1;
-  int width = h.liftOffset[c.genLevel + 1] - h.liftOffset[c.genLevel];
-  if (c.value < 0 || c.value >= width) return -1;
-  return h.liftOffset[c.genLevel] + c.value;
+  // A level's slots follow its direct index: codes from its base.
+  const unsigned width = h.liftOffset[c.genLevel + 1] - h.liftOffset[c.genLevel];
+  const unsigned at =
+      static_cast<unsigned>(c.value) - static_cast<unsigned>(h.levels[c.genLevel].indexBase);
+  if (at >= width) return -1;
+  return h.liftOffset[c.genLevel] + static_cast<int>(at);
 }
 
 // Returns the lifting of a pair of cells, from the pair table where it covers them.

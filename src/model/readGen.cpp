@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
-// Values at or beyond this get no direct index entry; they go to the sparse list.
-static constexpr int kIndexLimit = 1 << 22;
+// The direct index never covers more codes than this (16 MiB a table).
+static constexpr size_t kIndexLimit = size_t{1} << 22;
 
-// The direct index grows only with the entries: a few lines with huge codes must not allocate
-// megabytes per table.
-static size_t indexAllowance(int noOfEntry) { return 4 * static_cast<size_t>(noOfEntry) + 64; }
+// The direct index grows only with the entries: a few lines with huge or scattered codes must not
+// allocate megabytes per table. Codes spaced up to 8 apart still get a direct entry each.
+static size_t indexAllowance(int noOfEntry) {
+  return std::min(8 * static_cast<size_t>(noOfEntry) + 64, kIndexLimit);
+}
 
-static bool bySparseValue(const FirstEntry& e, int value) { return e.value < value; }
+static bool bySparseValue(const FirstEntry& e, long long value) { return e.value < value; }
 
 int GeneralizedLevelTable::findSparse(int value) const {
   auto it = std::lower_bound(sparse.begin(), sparse.end(), value, bySparseValue);
@@ -28,31 +30,36 @@ static void addSparse(GeneralizedLevelTable& table, int value, int position) {
   if (it->value != value) s.insert(it, FirstEntry{value, position});
 }
 
+// Fills the direct index of `size` codes from indexBase with the first entry of each, and drops
+// the codes it now covers from the sparse list.
+static void fillDirect(GeneralizedLevelTable& table, size_t size) {
+  const long long base = table.indexBase;
+  table.firstOf.assign(size, -1);
+  for (int i = 0; i < table.noOfEntry; ++i) {
+    const long long at = table.entries[i].value - base;
+    if (at >= 0 && static_cast<size_t>(at) < size && table.firstOf[at] < 0) table.firstOf[at] = i;
+  }
+  std::vector<FirstEntry>& s = table.sparse;
+  auto from = std::lower_bound(s.begin(), s.end(), base, bySparseValue);
+  auto to = std::lower_bound(from, s.end(), base + static_cast<long long>(size), bySparseValue);
+  s.erase(from, to);
+}
+
 void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int genLevel,
                                  int genValue) {
   table.entries.push_back(GenEntry{value, genValue, genLevel});
   ++table.noOfEntry;
   const int position = table.noOfEntry - 1;
-  if (value >= 0 && value < kIndexLimit) {
-    size_t v = static_cast<size_t>(value);
+  const long long at = static_cast<long long>(value) - table.indexBase;
+  if (at >= 0) {
+    const size_t v = static_cast<size_t>(at);
     if (v < table.firstOf.size()) {
       if (table.firstOf[v] < 0) table.firstOf[v] = position;
       return;
     }
+    // Grow at least twofold, which also indexes codes that were in the sparse list before.
     if (v < indexAllowance(table.noOfEntry)) {
-      // Grow at least twofold and rebuild from the entries, which also indexes values that were
-      // in the sparse list before (dropped from it); first entries win.
-      size_t size = std::max(v + 1, 2 * table.firstOf.size());
-      table.firstOf.assign(size, -1);
-      for (int i = 0; i < table.noOfEntry; ++i) {
-        int e = table.entries[i].value;
-        if (e >= 0 && static_cast<size_t>(e) < size && table.firstOf[e] < 0) table.firstOf[e] = i;
-      }
-      std::vector<FirstEntry>& s = table.sparse;
-      auto from = std::lower_bound(s.begin(), s.end(), 0, bySparseValue);
-      auto to = std::lower_bound(from, s.end(), static_cast<int>(std::min<size_t>(size, INT32_MAX)),
-                                 bySparseValue);
-      s.erase(from, to);
+      fillDirect(table, std::min(std::max(v + 1, 2 * table.firstOf.size()), kIndexLimit));
       return;
     }
   }
@@ -60,20 +67,30 @@ void insertGeneralizedLevelTable(GeneralizedLevelTable& table, int value, int ge
 }
 
 void indexGeneralizedLevelTable(GeneralizedLevelTable& table) {
-  const size_t allowance =
-      std::min(indexAllowance(table.noOfEntry), static_cast<size_t>(kIndexLimit));
-  auto direct = [&](int v) { return v >= 0 && static_cast<size_t>(v) < allowance; };
-  int top = -1;
-  for (const GenEntry& e : table.entries)
-    if (direct(e.value)) top = std::max(top, e.value);
-  table.firstOf.assign(static_cast<size_t>(top + 1), -1);
+  table.firstOf.clear();
   table.sparse.clear();
+  table.indexBase = 0;
+  if (table.noOfEntry == 0) return;
+  // The direct index spans all codes when they lie close enough together (wherever they start);
+  // otherwise it covers the codes from 0 that the allowance reaches, and the rest are sparse.
+  const size_t allowance = indexAllowance(table.noOfEntry);
+  long long lo = table.entries[0].value, hi = lo;
+  for (const GenEntry& e : table.entries) {
+    lo = std::min<long long>(lo, e.value);
+    hi = std::max<long long>(hi, e.value);
+  }
+  size_t size = 0;
+  if (static_cast<unsigned long long>(hi - lo) < allowance) {
+    table.indexBase = static_cast<int>(lo);
+    size = static_cast<size_t>(hi - lo + 1);
+  } else {
+    for (const GenEntry& e : table.entries)
+      if (e.value >= 0 && static_cast<size_t>(e.value) < allowance)
+        size = std::max(size, static_cast<size_t>(e.value) + 1);
+  }
   for (int i = 0; i < table.noOfEntry; ++i) {
-    const int v = table.entries[i].value;
-    if (!direct(v))
-      table.sparse.push_back({v, i});
-    else if (table.firstOf[v] < 0)
-      table.firstOf[v] = i;
+    const long long at = static_cast<long long>(table.entries[i].value) - table.indexBase;
+    if (at < 0 || static_cast<size_t>(at) >= size) table.sparse.push_back({table.entries[i].value, i});
   }
   // Stable, so that of equal codes the first entry stays first and is the one kept.
   std::stable_sort(table.sparse.begin(), table.sparse.end(),
@@ -83,6 +100,7 @@ void indexGeneralizedLevelTable(GeneralizedLevelTable& table) {
                                    return a.value == b.value;
                                  }),
                      table.sparse.end());
+  fillDirect(table, size);
 }
 
 // Throws the message of the first hierarchy rule that the line breaks. Needs only the level

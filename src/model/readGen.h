@@ -22,17 +22,20 @@ struct FirstEntry {
 struct GeneralizedLevelTable {
   std::vector<GenEntry> entries;  // file order
   int noOfEntry = 0;
-  // firstOf[v] = position of the first entry with value v, or -1; covers 0 <= v < firstOf.size().
-  // It grows only in proportion to the entries, so that a few huge codes cost no memory.
+  // The direct index: firstOf[v - indexBase] = position of the first entry with value v, or -1;
+  // covers indexBase <= v < indexBase + firstOf.size(). It grows only in proportion to the
+  // entries, so that a few huge codes cost no memory.
+  int indexBase = 0;
   std::vector<int> firstOf;
-  // The first entry of every code outside firstOf (negative, sparse or huge codes), ascending by
-  // value, one per code.
+  // The first entry of every code outside the direct index (negative, sparse or huge codes),
+  // ascending by value, one per code.
   std::vector<FirstEntry> sparse;
 
   // Returns the position of the first entry whose value is `value`, or -1: one array read for
   // codes in the direct index, a binary search for the others.
   int find(int value) const {
-    if (static_cast<unsigned>(value) < firstOf.size()) return firstOf[value];
+    const unsigned at = static_cast<unsigned>(value) - static_cast<unsigned>(indexBase);
+    if (at < firstOf.size()) return firstOf[at];
     return sparse.empty() ? -1 : findSparse(value);
   }
   int findSparse(int value) const;
