@@ -1,7 +1,7 @@
 // Record and domain-size readers: parseData on arbitrary texts. The input is three sections cut
 // by "%%": a header "noOfRecord noOfAttr", the domain-size text and the record text. The reader
-// must accept exactly the texts whose leading tokens are enough 32-bit integers, and hold their
-// values in file order.
+// must accept exactly the texts without a NUL byte whose leading tokens are enough 32-bit
+// integers, and hold their values in file order.
 #include "config.h"
 #include "fuzz_common.h"
 #include "readData.h"
@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> domain, values;
   bool domainOk = leadingInts(fuzz::tokens(s[1]), config.noOfAttr, domain);
   bool recordsOk = domainOk && leadingInts(fuzz::tokens(s[2]), cells, values);
+  // A NUL byte anywhere in either text, read or not, makes it no text file.
+  if (s[1].find('\0') != std::string::npos || s[2].find('\0') != std::string::npos)
+    recordsOk = false;
 
   DataSet d;
   try {

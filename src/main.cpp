@@ -934,6 +934,10 @@ int main(int argc, char** argv) {
   } catch (const AlphakError& e) {
     report_closeOpenLog();
     printFatal(e.what(), mainRun);
+    if (!e.note.empty()) {
+      fputs(e.note.c_str(), stderr);
+      fflush(stderr);
+    }
     removeUnpublishedTables();
     status = e.exitStatus;
   } catch (const std::bad_alloc&) {

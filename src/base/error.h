@@ -10,6 +10,7 @@ struct AlphakError : std::runtime_error {
   explicit AlphakError(const std::string& message, int status = 1)
       : std::runtime_error(message), exitStatus(status) {}
   int exitStatus;  // 1 for input and run failures
+  std::string note;  // printed on standard error after the message, when not empty
 };
 
 // Builds the text of an AlphakError with printf formatting.

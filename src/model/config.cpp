@@ -102,6 +102,19 @@ bool readWholeFile(const std::string& path, std::string& text) {
   return true;
 }
 
+void rejectNulBytes(const std::string& name, const std::string& text) {
+  const void* at = memchr(text.data(), '\0', text.size());
+  if (at == nullptr) return;
+  const size_t pos = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+  long long line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < pos; ++i)
+    if (text[i] == '\n') ++line, lineStart = i + 1;
+  throw AlphakError(formatMessage(
+      "%s: line %lld, column %zu: a NUL byte; the file must be plain text\n", name.c_str(), line,
+      pos - lineStart + 1));
+}
+
 static bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -193,6 +206,7 @@ std::string labelledTableName(const std::string& outputFile) {
 }
 
 Config parseConfig(const std::string& name, const std::string& text) {
+  rejectNulBytes(name, text);
   Scanner in(name, text);
   Config c = new_config();
   c.k = in.readInt("k");

@@ -60,6 +60,11 @@ int openRegularFile(const std::string& path);
 std::string notRegularMessage(const std::string& path, unsigned mode);
 std::string unreadableMessage(const std::string& path, int error);
 
+// Throws AlphakError "<name>: line N, column C: a NUL byte ..." at the first NUL byte of the
+// text: the input files are plain text, and a NUL would otherwise end the text for any reader
+// that takes it as a C string.
+void rejectNulBytes(const std::string& name, const std::string& text);
+
 // Reads white-space separated tokens from a text, as the scan formats of the input files do, and
 // reports every fault with the file name and line.
 class Scanner {

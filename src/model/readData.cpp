@@ -27,7 +27,7 @@ static long long countTokens(const std::string& text, size_t from, size_t to) {
 // cells' values, with genLevel 0, and stores in *stop where the last one ends. Returns false on
 // any other text or an early end, leaving the reporting to the scanner. `end` is the end of the
 // whole text, whose terminating NUL, neither white space nor a digit, stops every scan without a
-// bound check; a NUL inside the text stops it the same way and fails.
+// bound check (the text holds no other NUL: parseData refuses one).
 static bool parseCells(const char* p, const char* end, AttrValue* cells, long long n,
                        const char** stop) {
   // 1 for white space, 2 for a digit, 0 for anything else.
@@ -126,6 +126,8 @@ DataSet parseData(const Config& config, const std::string& domainName,
   data.noOfRecord = config.noOfRecord;
   data.noOfAttr = config.noOfAttr;
 
+  rejectNulBytes(domainName, domainText);
+  rejectNulBytes(dataName, dataText);
   Scanner domain(domainName, domainText);
   // Every value takes at least two bytes, so a count beyond that cannot be in the file.
   if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(domainText.size() / 2 + 1))

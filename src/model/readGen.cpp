@@ -146,6 +146,7 @@ void insertGeneralizedAllTable(GeneralizedAllTable& table, const Config& config,
 
 GeneralizedAllTable parseGen(const Config& config, const std::string& name,
                              const std::string& text) {
+  rejectNulBytes(name, text);
   Scanner in(name, text);
   GeneralizedAllTable table;
   if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(text.size() / 2 + 1))

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,10 +36,12 @@ const char* const kImportSensitiveColumnFile = "sensitive-column.csv";
 namespace {
 
 struct CsvState {
-  std::vector<CsvRow> rows;
   CsvRow current;
+  size_t fields = 0;     // fields of the current row, also those beyond the cap
+  size_t maxFields = 0;  // fields kept per row; the others are only counted
   bool rowOpen = false;  // a field of the current row has been delivered
   int rowStart = 0;      // line on which the row being read began, 0 before it begins
+  const std::function<void(const CsvRow&, size_t)>* onRow = nullptr;
 };
 
 void onField(void* s, size_t len, void* data) {
@@ -46,13 +50,16 @@ void onField(void* s, size_t len, void* data) {
     st->rowOpen = true;
     st->current.line = st->rowStart;
   }
-  st->current.fields.emplace_back(s ? static_cast<const char*>(s) : "", len);
+  if (st->fields++ < st->maxFields)
+    st->current.fields.emplace_back(s ? static_cast<const char*>(s) : "", len);
 }
 
 void onRow(int, void* data) {
   CsvState* st = static_cast<CsvState*>(data);
-  st->rows.push_back(std::move(st->current));
-  st->current = CsvRow();
+  (*st->onRow)(st->current, st->fields);
+  st->current.fields.clear();
+  st->current.line = 0;
+  st->fields = 0;
   st->rowOpen = false;
   st->rowStart = 0;
 }
@@ -74,10 +81,13 @@ struct CsvParser {
 
 }  // namespace
 
-std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& text, char delim) {
+void csv_forEachRow(const std::string& name, const std::string& text, char delim,
+                    size_t maxFields, const std::function<void(const CsvRow&, size_t)>& row) {
   CsvParser parser;
   csv_set_delim(&parser.p, static_cast<unsigned char>(delim));
   CsvState st;
+  st.maxFields = maxFields;
+  st.onRow = &row;
   size_t pos = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
   // Feeding one line at a time tells every row the line it begins on.
@@ -92,14 +102,20 @@ std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& te
       throw AlphakError(formatMessage(
           "%s: line %d, column %zu: malformed quoted field: a quote inside an unquoted field, or "
           "text after a closing quote\n",
-          name.c_str(), line, st.current.fields.size() + 1));
+          name.c_str(), line, st.fields + 1));
     pos = end;
     ++line;
   }
   if (csv_fini(&parser.p, onField, onRow, &st) != 0)
     throw AlphakError(formatMessage("%s: line %d, column %zu: a quoted field is never closed\n",
-                                    name.c_str(), st.rowStart, st.current.fields.size() + 1));
-  return std::move(st.rows);
+                                    name.c_str(), st.rowStart, st.fields + 1));
+}
+
+std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& text, char delim) {
+  std::vector<CsvRow> rows;
+  csv_forEachRow(name, text, delim, SIZE_MAX,
+                 [&rows](const CsvRow& row, size_t) { rows.push_back(row); });
+  return rows;
 }
 
 std::string csv_quoteField(const std::string& field) {

@@ -2,6 +2,7 @@
 // files that the tool runs on unchanged; also the CSV reading and quoting the workflow shares.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ struct CsvRow {
 // ends; blank lines are skipped; a leading UTF-8 byte-order mark is dropped. Throws AlphakError
 // "<name>: line N, column C: ..." on a malformed quoted field.
 std::vector<CsvRow> csv_parseRows(const std::string& name, const std::string& text, char delim);
+// Parses CSV text as csv_parseRows does, but hands each row to `row` as it ends instead of
+// keeping it: with at most `maxFields` of its fields (the others are counted, not kept), and the
+// number of fields it has. Memory stays that of one row, however long the text or a row is.
+void csv_forEachRow(const std::string& name, const std::string& text, char delim,
+                    size_t maxFields, const std::function<void(const CsvRow&, size_t)>& row);
 
 // Returns one CSV field, quoted when it holds a comma, a quote, a line end or edge blanks.
 std::string csv_quoteField(const std::string& field);

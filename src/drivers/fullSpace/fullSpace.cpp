@@ -255,6 +255,10 @@ std::optional<EquivalenceClass> chooseBestFinalEqClass(const AllGeneralizationDo
 int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
                   EquivalenceClass* finalOut) {
   const ResourceSnapshot start = report_snapshot();
+  const int q = config.noOfAttr - 1;
+  std::vector<int> levelCounts(q > 0 ? q : 0);
+  for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
+  fullSpace_checkLatticeFits(levelCounts, data.noOfRecord, fullSpace_memoryBytes(), config);
   FILE* log = report_openLog();
   g_debugFilePtr = log;
 
@@ -277,9 +281,6 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   };
   logThenStdout(log, "Starting.....\n");
 
-  const int q = config.noOfAttr - 1;
-  std::vector<int> levelCounts(q > 0 ? q : 0);
-  for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
   AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
   // Each pass groups its sets' projections from the groupings of the pass before.
   const SearchContext ctx = makeContext(
@@ -316,7 +317,13 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
     // The caller prints the message to standard output and closes the log.
     fprintf(log, " finalEqClass is NULL!\n");
     g_debugFilePtr = nullptr;
-    throw AlphakError(" finalEqClass is NULL!\n");
+    AlphakError e(" finalEqClass is NULL!\n");
+    if (q < 2)
+      e.note = formatMessage(
+          "alphak: the full-space driver needs at least two quasi-identifiers, and %s has %s; "
+          "the other drivers run on one.\n",
+          config.dataFile.c_str(), counted(q, "quasi-identifier").c_str());
+    throw e;
   }
 
   return report_finish(log, start, *finalEqClass, config, table, finalOut);

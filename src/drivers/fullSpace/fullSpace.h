@@ -88,6 +88,25 @@ void print_AllGeneralizationDomainSet(FILE* file, const AllGeneralizationDomainS
 // Demonstration on three attributes of 3, 2 and 2 levels; truncates "debug.txt".
 void testFullSpace();
 
+// The worst case of a search over a lattice: what it holds when every vector passes, so that
+// every candidate of every attribute set is built.
+struct LatticeSize {
+  double sets = 0;       // attribute sets over all passes
+  double vectors = 0;    // level vectors over all attribute sets
+  double product = 1;    // the product of the level counts: the vectors of the last set
+  double peakBytes = 0;  // the most memory two consecutive passes can hold at once
+};
+// Returns the worst case of the search over quasi-identifiers with these level counts, on a
+// table of `tuples` starting tuples at most.
+LatticeSize fullSpace_latticeSize(const std::vector<int>& levelCounts, long long tuples);
+// Throws AlphakError, before any search, when the worst case of the lattice needs more than
+// `memoryBytes`: the message names the lattice's size and suggests another driver.
+void fullSpace_checkLatticeFits(const std::vector<int>& levelCounts, long long tuples,
+                                double memoryBytes, const Config& config);
+// Returns the memory the process may use: the machine's physical memory, or the address-space
+// limit where that is lower.
+double fullSpace_memoryBytes();
+
 // Returns a deep copy of the class with every quasi-identifier outside `attrList` set to (0, 0),
 // merged.
 EquivalenceClass cloneEquivalenceClassWithProjection(const EquivalenceClass& eqClass, int noOfAttr,

@@ -1,12 +1,16 @@
 #include "fullSpace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "sink.h"
 #include "threads.h"
@@ -78,6 +82,93 @@ void removeGeneralizationDomainSet(AllGeneralizationDomainSet& all, int index) {
   free_GeneralizationDomainSet(all.sets[index]);
   all.sets.erase(all.sets.begin() + index);
   all.noOfSet = static_cast<int>(all.sets.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The size of a search
+
+namespace {
+
+// Bytes of a heap block that holds n bytes: the allocator's 16-byte steps with its 8-byte header,
+// 32 at least.
+double heapBlock(double n) { return std::max(32.0, std::ceil((n + 8) / 16) * 16); }
+
+// Bytes a level vector of s attributes costs: its record in the set's array (which may hold
+// twice the vectors it has while it grows), its heap block of levels, and its entry in the
+// hash set or map through which a join or an intersection looks it up.
+double vectorBytes(int s) { return 2 * sizeof(GeneralizationDomain) + heapBlock(4.0 * s) + 96; }
+
+// Bytes an attribute set of s attributes costs besides its vectors: its record, the heap blocks
+// of its attribute list and join bookkeeping, its grouping of up to `tuples` starting tuples
+// (one int each, kept from one pass to the next), and the C(s, 2) joins that build it, each with
+// its attribute list and two position lists.
+double setBytes(int s, double tuples) {
+  const double joins = s * (s - 1) / 2.0;
+  return sizeof(GeneralizationDomainSet) + 2 * heapBlock(4.0 * s) + 8 * tuples + 64 +
+         joins * (64 + 3 * heapBlock(4.0 * s));
+}
+
+std::string bigCount(double n) {
+  if (!std::isfinite(n)) return "more than 1e308";
+  return n < 1e15 ? formatMessage("%.0f", n) : formatMessage("%.3g", n);
+}
+
+std::string bytesText(double b) {
+  if (!std::isfinite(b)) return "more than 1e308 bytes";
+  return b < 1e15 ? formatMessage("%.1f GiB", b / (1024.0 * 1024 * 1024))
+                  : formatMessage("%.3g GiB", b / (1024.0 * 1024 * 1024));
+}
+
+}  // namespace
+
+LatticeSize fullSpace_latticeSize(const std::vector<int>& levelCounts, long long tuples) {
+  // The pass of size s holds at most C(q, s) sets and e_s(levelCounts) vectors (the sum, over
+  // the sets of s attributes, of the product of their level counts): both by one recurrence
+  // over the attributes. Doubles: a hostile lattice overflows every integer type.
+  const int q = static_cast<int>(levelCounts.size());
+  std::vector<double> sets(q + 1, 0.0), vectors(q + 1, 0.0);
+  sets[0] = vectors[0] = 1;
+  LatticeSize size;
+  for (int a = 0; a < q; ++a) {
+    const double levels = std::max(levelCounts[a], 0);
+    size.product *= levels;
+    for (int s = a + 1; s >= 1; --s) {
+      sets[s] += sets[s - 1];
+      vectors[s] += vectors[s - 1] * levels;
+    }
+  }
+  std::vector<double> bytes(q + 2, 0.0);
+  for (int s = 1; s <= q; ++s) {
+    size.sets += sets[s];
+    size.vectors += vectors[s];
+    bytes[s] = sets[s] * setBytes(s, static_cast<double>(tuples)) + vectors[s] * vectorBytes(s);
+  }
+  // A pass's level stays until the next one is built.
+  for (int s = 1; s <= q; ++s) size.peakBytes = std::max(size.peakBytes, bytes[s] + bytes[s + 1]);
+  return size;
+}
+
+void fullSpace_checkLatticeFits(const std::vector<int>& levelCounts, long long tuples,
+                                double memoryBytes, const Config& config) {
+  const LatticeSize size = fullSpace_latticeSize(levelCounts, tuples);
+  if (size.peakBytes <= memoryBytes) return;
+  throw AlphakError(formatMessage(
+      "%s: the full-space lattice of %s holds up to %s level vectors in %s attribute sets (the "
+      "product of the level counts is %s); searching it could need %s of memory, more than the "
+      "%s there is: nothing was searched. Choose another driver (--algorithm top-down, "
+      "progressive, hierarchical or random).\n",
+      config.genFile.c_str(), counted(static_cast<long long>(levelCounts.size()),
+                                      "quasi-identifier").c_str(),
+      bigCount(size.vectors).c_str(), bigCount(size.sets).c_str(), bigCount(size.product).c_str(),
+      bytesText(size.peakBytes).c_str(), bytesText(memoryBytes).c_str()));
+}
+
+double fullSpace_memoryBytes() {
+  double bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
