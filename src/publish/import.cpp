@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
-#include <algorithm>
+#include <functional>
 #include <set>
 #include <string_view>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
