@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 #include "distortion.h"
 #include "generalization.h"
@@ -24,34 +25,60 @@ struct Group {
 // Quasi-identifier cells flattened to value, level, value, level, ...
 using Cells = std::vector<int>;
 
-bool parseInt(const std::string& s, int& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+// Reads a code as the tool writes it, the whole of `s`: "0", or decimal digits without a leading
+// zero up to INT_MAX. Another spelling of the same number ("04", "+4") would make two groups
+// of one for a reader who compares the text, so it is no code.
+bool parseCode(std::string_view s, int& out) {
+  if (s.empty() || s.size() > 10 || (s[0] == '0' && s.size() > 1)) return false;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT_MAX) return false;
   out = static_cast<int>(v);
   return true;
 }
 
-bool parseCell(const std::string& token, int& value, int& level) {
+// Reads a cell V:L, the whole of `token`.
+bool parseCell(std::string_view token, int& value, int& level) {
   size_t colon = token.find(':');
-  return colon != std::string::npos && parseInt(token.substr(0, colon), value) &&
-         parseInt(token.substr(colon + 1), level);
+  return colon != std::string_view::npos && parseCode(token.substr(0, colon), value) &&
+         parseCode(token.substr(colon + 1), level);
 }
 
-std::vector<std::string> splitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t pos = 0;
-  while (true) {
-    pos = line.find_first_not_of(" \t", pos);
-    if (pos == std::string::npos) break;
-    size_t end = line.find_first_of(" \t", pos);
-    if (end == std::string::npos) end = line.size();
-    fields.push_back(line.substr(pos, end - pos));
-    pos = end;
+// Names a byte for a message.
+std::string byteName(unsigned char c) {
+  if (c == 0) return "a NUL byte";
+  if (c == '\r') return "a carriage return";
+  if (c == '\t') return "a tab";
+  if (c >= 32 && c < 127) return formatMessage("'%c'", c);
+  return formatMessage("the byte 0x%02x", c);
+}
+
+// Splits one line of a V:L table (without its line end) into its fields. Every byte is read:
+// a line is fields of digits and ':' separated by single blanks. Returns "" and the fields, or
+// the fault, naming the byte (from 1) where it is.
+std::string splitLine(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  size_t start = 0;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    const bool ends = i == line.size();
+    const unsigned char c = ends ? ' ' : static_cast<unsigned char>(line[i]);
+    if (c == ' ') {
+      if (i == start && !(ends && line.empty()))
+        return formatMessage("byte %zu (field %zu): %s; fields are separated by single blanks",
+                             i + (ends ? 0 : 1), fields.size() + 1,
+                             ends ? "the line ends in a blank" : "a blank where a field begins");
+      if (i > start) fields.push_back(line.substr(start, i - start));
+      start = i + 1;
+    } else if (!((c >= '0' && c <= '9') || c == ':')) {
+      return formatMessage("byte %zu (field %zu): %s; a line holds only cells V:L and the "
+                           "sensitive code, in decimal digits, separated by single blanks",
+                           i + 1, fields.size() + 1, byteName(c).c_str());
+    }
   }
-  return fields;
+  return "";
 }
 
 // Raises a raw code `levels` levels, one mapping at a time; stops where no mapping goes on.
@@ -92,20 +119,29 @@ CheckResult check_table(const Config& config, const DataSet& data,
   std::map<Cells, Group> groups;
   int line = 0;
   size_t pos = 0;
-  while (pos < tableText.size()) {
-    size_t end = tableText.find('\n', pos);
-    if (end == std::string::npos) end = tableText.size();
-    std::string text = tableText.substr(pos, end - pos);
+  std::vector<std::string_view> fields;
+  const std::string_view all(tableText);
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    const bool unended = end == std::string_view::npos;
+    if (unended) end = all.size();
+    const std::string_view text = all.substr(pos, end - pos);
     pos = end + 1;
     ++line;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (unended)
+      breach.add(formatMessage("line %d: the last line has no line end; every line ends in one",
+                               line));
     int rec = line - 1;
     if (rec >= data.noOfRecord) {
       breach.add(formatMessage("line %d: one line more than the %d records of %s", line,
                                data.noOfRecord, config.dataFile.c_str()));
       continue;
     }
-    std::vector<std::string> fields = splitFields(text);
+    const std::string fault = splitLine(text, fields);
+    if (!fault.empty()) {
+      breach.add(formatMessage("line %d, %s", line, fault.c_str()));
+      continue;
+    }
     if (static_cast<int>(fields.size()) != q + 1) {
       breach.add(formatMessage("line %d: %s, but a record has %s V:L and the sensitive value",
                                line, counted(static_cast<long long>(fields.size()), "field").c_str(),
@@ -118,7 +154,7 @@ CheckResult check_table(const Config& config, const DataSet& data,
       parsed = parseCell(fields[a], cells[2 * a], cells[2 * a + 1]);
       if (!parsed)
         breach.add(formatMessage("line %d, column %d: %s is not a cell V:L", line, a + 1,
-                                 quoteCut(fields[a]).c_str()));
+                                 quoteCut(std::string(fields[a])).c_str()));
     }
     if (!parsed) continue;
 
@@ -141,9 +177,10 @@ CheckResult check_table(const Config& config, const DataSet& data,
     }
     int senOut = 0;
     int senRecord = data.at(rec, q).value;
-    if (!parseInt(fields[q], senOut) || senOut != senRecord)
+    if (!parseCode(fields[q], senOut) || senOut != senRecord)
       breach.add(formatMessage("line %d, column %d: sensitive value %s, but record %d holds %d",
-                               line, q + 1, quoteCut(fields[q]).c_str(), rec, senRecord));
+                               line, q + 1, quoteCut(std::string(fields[q])).c_str(), rec,
+                               senRecord));
 
     // Groups are what a reader of the table sees, so they are formed from the published cells
     // even where a cell is wrong; the sensitive count comes from the record file.
@@ -227,9 +264,63 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
     if (static_cast<int>(r.firstBreaches.size()) < kCheckShown)
       r.firstBreaches.push_back(csvName + ": " + m);
   };
-  std::vector<CsvRow> rows;
+  // Rows are compared one at a time as the parser ends them, each with its line of the V:L
+  // table, so that neither table is held a second time; a row's fields beyond the q + 1 it
+  // should have are counted, not kept. The breaches of the rows are kept aside: the count of
+  // rows, known at the end, is named before them.
+  std::vector<std::string> rowBreaches;
+  long long rowBreachCount = 0;
+  auto addRow = [&](const std::string& m) {
+    ++rowBreachCount;
+    if (static_cast<int>(rowBreaches.size()) < kCheckShown) rowBreaches.push_back(m);
+  };
+  const std::string_view table(tableText);
+  size_t tablePos = 0;
+  std::vector<std::string_view> fields;
+  long long rows = 0;
+  bool headerOk = true;
   try {
-    rows = csv_parseRows(csvName, csvText, ',');
+    csv_forEachRow(csvName, csvText, ',', static_cast<size_t>(q) + 1,
+                   [&](const CsvRow& row, size_t noOfFields) {
+      const long long index = rows++;
+      if (index == 0) {
+        headerOk = noOfFields == labels.attributes.size() && row.fields == labels.attributes;
+        return;
+      }
+      if (!headerOk || index > data.noOfRecord) return;
+      const int rec = static_cast<int>(index) - 1;
+      // The V:L line of this record; lines that do not parse were reported already.
+      std::string_view line;
+      bool hasLine = tablePos < table.size();
+      if (hasLine) {
+        size_t end = table.find('\n', tablePos);
+        if (end == std::string_view::npos) end = table.size();
+        line = table.substr(tablePos, end - tablePos);
+        tablePos = end + 1;
+      }
+      if (noOfFields != static_cast<size_t>(q) + 1) {
+        addRow(formatMessage("row %d (line %d): %s, not %d", rec + 1, row.line,
+                             counted(static_cast<long long>(noOfFields), "column").c_str(), q + 1));
+        return;
+      }
+      const bool cellsOk = hasLine && splitLine(line, fields).empty() &&
+                           static_cast<int>(fields.size()) == q + 1;
+      for (int a = 0; a < q; ++a) {
+        int v = 0, l = 0;
+        if (!cellsOk || !parseCell(fields[a], v, l)) continue;
+        auto it = labels.label[a].find({l, v});
+        const std::string want = it == labels.label[a].end() ? std::string() : it->second;
+        if (it == labels.label[a].end() || row.fields[a] != want)
+          addRow(formatMessage("row %d (line %d), column %d: %s, but the cell %d:%d of %s is "
+                               "labelled %s",
+                               rec + 1, row.line, a + 1, quoteCut(row.fields[a]).c_str(), v, l,
+                               r.tableName.c_str(), quoteCut(want).c_str()));
+      }
+      if (row.fields[q] != sensitive[rec])
+        addRow(formatMessage("row %d (line %d), column %d: sensitive value %s, but %s holds %s",
+                             rec + 1, row.line, q + 1, quoteCut(row.fields[q]).c_str(),
+                             kImportSensitiveFile, quoteCut(sensitive[rec]).c_str()));
+    });
   } catch (const AlphakError& e) {
     std::string m = e.what();
     if (!m.empty() && m.back() == '\n') m.pop_back();
@@ -237,51 +328,16 @@ void check_labelled(const DataSet& data, const std::string& tableText, const Lab
     add(m);
     return;
   }
-  if (rows.empty() || rows[0].fields != labels.attributes) {
+  if (rows == 0 || !headerOk) {
     add("line 1: the header is not the column names of labels.csv");
     return;
   }
-  // The cells of the V:L table, line by line; lines that do not parse were reported already.
-  std::vector<std::vector<std::string>> lines;
-  for (size_t pos = 0; pos < tableText.size();) {
-    size_t end = tableText.find('\n', pos);
-    if (end == std::string::npos) end = tableText.size();
-    std::string text = tableText.substr(pos, end - pos);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    lines.push_back(splitFields(text));
-    pos = end + 1;
-  }
-  const long long dataRows = static_cast<long long>(rows.size()) - 1;
+  const long long dataRows = rows - 1;
   if (dataRows != data.noOfRecord)
     add(formatMessage("holds %s after its header, but the table has %s",
                       counted(dataRows, "row").c_str(), counted(data.noOfRecord, "record").c_str()));
-  for (size_t i = 1; i < rows.size() && static_cast<int>(i) <= data.noOfRecord; ++i) {
-    const CsvRow& row = rows[i];
-    const int rec = static_cast<int>(i) - 1;
-    if (static_cast<int>(row.fields.size()) != q + 1) {
-      add(formatMessage("row %d (line %d): %s, not %d", rec + 1, row.line,
-                        counted(static_cast<long long>(row.fields.size()), "column").c_str(), q + 1));
-      continue;
-    }
-    const std::vector<std::string>* cells =
-        rec < static_cast<int>(lines.size()) ? &lines[rec] : nullptr;
-    for (int a = 0; a < q; ++a) {
-      int v = 0, l = 0;
-      if (!cells || static_cast<int>(cells->size()) != q + 1 || !parseCell((*cells)[a], v, l))
-        continue;
-      auto it = labels.label[a].find({l, v});
-      const std::string want = it == labels.label[a].end() ? std::string() : it->second;
-      if (it == labels.label[a].end() || row.fields[a] != want)
-        add(formatMessage("row %d (line %d), column %d: %s, but the cell %d:%d of %s is labelled "
-                          "%s",
-                          rec + 1, row.line, a + 1, quoteCut(row.fields[a]).c_str(), v, l,
-                          r.tableName.c_str(), quoteCut(want).c_str()));
-    }
-    if (row.fields[q] != sensitive[rec])
-      add(formatMessage("row %d (line %d), column %d: sensitive value %s, but %s holds %s",
-                        rec + 1, row.line, q + 1, quoteCut(row.fields[q]).c_str(),
-                        kImportSensitiveFile, quoteCut(sensitive[rec]).c_str()));
-  }
+  for (const std::string& m : rowBreaches) add(m);
+  r.breaches += rowBreachCount - static_cast<long long>(rowBreaches.size());
 }
 
 CheckedDirectory check_readDirectory(const std::string& dir, AlphaRule rule, bool forReport,

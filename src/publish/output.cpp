@@ -76,7 +76,8 @@ static bool parseCount(const std::string& s, int& out) {
   char* end = nullptr;
   errno = 0;
   long v = strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v > INT_MAX) return false;
+  // The whole field: a NUL inside it ends strtol's scan but not the field.
+  if (end != s.c_str() + s.size() || errno != 0 || v > INT_MAX) return false;
   out = static_cast<int>(v);
   return true;
 }
@@ -119,15 +120,16 @@ Labels parseLabels(const std::string& name, const std::string& text, int noOfAtt
 
 std::vector<std::string> parseSensitiveValues(const std::string& name, const std::string& text,
                                               int noOfRecord) {
-  std::vector<CsvRow> rows = csv_parseRows(name, text, ',');
   std::vector<std::string> values;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].fields.size() != 1)
+  long long rows = 0;
+  csv_forEachRow(name, text, ',', 1, [&](const CsvRow& row, size_t noOfFields) {
+    if (rows++ == 0) return;
+    if (noOfFields != 1)
       throw AlphakError(formatMessage("%s: line %d, column 2: one value per line expected\n",
-                                      name.c_str(), rows[i].line));
-    values.push_back(rows[i].fields[0]);
-  }
-  if (rows.empty() || static_cast<int>(values.size()) != noOfRecord)
+                                      name.c_str(), row.line));
+    values.push_back(row.fields[0]);
+  });
+  if (rows == 0 || static_cast<int>(values.size()) != noOfRecord)
     throw AlphakError(formatMessage(
         "%s: holds %s after its header, but the table has %s\n", name.c_str(),
         counted(static_cast<long long>(values.size()), "value").c_str(),

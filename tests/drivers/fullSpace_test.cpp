@@ -634,7 +634,7 @@ TEST(FullSpaceDriver, FlatProjectionDeclinesRunsWithMixedLevels) {
 namespace {
 
 struct DriverRun {
-  std::string out, log, error;
+  std::string out, log, error, note;
   int status = -1;
 };
 
@@ -647,6 +647,7 @@ DriverRun runDriver(Inputs& in) {
     r.status = fullSpaceMain(in.data, in.config, in.table, &final);
   } catch (const AlphakError& e) {
     r.error = e.what();
+    r.note = e.note;
     report_closeOpenLog();
   }
   fflush(stdout);
@@ -662,11 +663,38 @@ const char* kLogOpening = "############## Summary ##################\nStarting..
 
 }  // namespace
 
+TEST(FullSpaceDriver, LatticeSizeIsItsWorstCaseAndBoundsTheSearch) {
+  // Levels 3, 2, 2: singles 3 + 2 + 2, pairs 6 + 6 + 4, the triple 12.
+  LatticeSize s = fullSpace_latticeSize({3, 2, 2}, 8);
+  EXPECT_EQ(s.sets, 7);
+  EXPECT_EQ(s.vectors, 35);
+  EXPECT_EQ(s.product, 12);
+  EXPECT_GT(s.peakBytes, 0);
+  EXPECT_LT(s.peakBytes, 1 << 20);
+  // More quasi-identifiers or levels only add to the worst case.
+  EXPECT_GT(fullSpace_latticeSize({3, 2, 2, 2}, 8).peakBytes, s.peakBytes);
+  EXPECT_GT(fullSpace_latticeSize({3, 3, 2}, 8).peakBytes, s.peakBytes);
+  Config c = makeConfig(1, 0.5, 8, 4);
+  fullSpace_checkLatticeFits({3, 2, 2}, 8, s.peakBytes, c);  // exactly enough
+  EXPECT_EQ(errorOf([&] { fullSpace_checkLatticeFits({3, 2, 2}, 8, s.peakBytes - 1, c); })
+                .substr(0, 157),
+            "hierarchy.txt: the full-space lattice of 3 quasi-identifiers holds up to 35 level "
+            "vectors in 7 attribute sets (the product of the level counts is 12); searching");
+  // A lattice beyond every count is still named.
+  EXPECT_NE(errorOf([&] { fullSpace_checkLatticeFits(std::vector<int>(5000, 2), 4, 1e12, c); })
+                .find("holds up to more than 1e308 level vectors in more than 1e308 attribute "
+                      "sets (the product of the level counts is more than 1e308)"),
+            std::string::npos);
+}
+
 TEST(FullSpaceDriver, OneQuasiIdentifierCannotBeSearched) {
   Inputs in = makeInputs(1, 0.5, 2, "2 2", "2\n1\n2\n0 0 0 1 0\n0 0 1 1 0\n",
                          {{0, 0}, {1, 1}});
   DriverRun r = runDriver(in);
   EXPECT_EQ(r.error, " finalEqClass is NULL!\n");
+  EXPECT_EQ(r.note,
+            "alphak: the full-space driver needs at least two quasi-identifiers, and records.txt "
+            "has 1 quasi-identifier; the other drivers run on one.\n");
   EXPECT_EQ(r.out, std::string(kOpening) + " The Last iteration has something wrong!\n");
   EXPECT_EQ(r.log, std::string(kLogOpening) + " finalEqClass is NULL!\n");
   EXPECT_EQ(g_debugFilePtr, nullptr);

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include "generalization.h"
@@ -192,6 +194,25 @@ TEST(Config, MissingFileIsReportedWithItsPath) {
   dir.write("bad.txt", "3\n9\nq");
   EXPECT_EQ(errorOf([] { readConfig("bad.txt"); }),
             "bad.txt: line 3: noOfAttr: \"q\" is not an integer\n");
+}
+
+TEST(Config, FilesThatCannotBeReadSaySoAndWhy) {
+  // A file that is there but cannot be read is not missing (the tests run as root, who reads
+  // every file, so the errno's message is checked directly).
+  EXPECT_EQ(unreadableMessage("records.txt", EACCES),
+            "records.txt: cannot be read (Permission denied)\n");
+  TempDir dir;
+  InDirectory here(dir.path);
+  std::string text;
+  EXPECT_FALSE(readWholeFile("absent.txt", text));
+  EXPECT_FALSE(readWholeFile("absent/below.txt", text));
+  dir.write("conf.txt", "");
+  EXPECT_FALSE(readWholeFile("conf.txt/below.txt", text));  // a file where a folder should be
+  EXPECT_EQ(errorOf([] { readConfig("."); }),
+            ".: is a directory, not a regular file; only regular files are read\n");
+  dir.write("nul.txt", std::string("3\n9\n2 r\0 d g o 0.5 1 1\n", 24));
+  EXPECT_EQ(errorOf([] { readConfig("nul.txt"); }),
+            "nul.txt: line 3, column 4: a NUL byte; the file must be plain text\n");
 }
 
 }  // namespace

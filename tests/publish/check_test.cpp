@@ -55,11 +55,13 @@ TEST(Check, PassesAFaithfulTableAndGivesItsFigures) {
             "Breaches: 0\n"
             "Passed: every cell is its record's value and every group is (alpha, k)-anonymous, "
             "at most ceiling(n x alpha) sensitive records per group of n.\n");
-  // Line ends written as CRLF and without a final line end read the same.
+  // Every byte is read: CRLF line ends are bytes outside the form, a breach on every line (and
+  // no line is left to form a group).
   std::string crlf;
   for (char ch : std::string(kPublished)) crlf += ch == '\n' ? "\r\n" : std::string(1, ch);
-  crlf.resize(crlf.size() - 2);
-  EXPECT_EQ(runCheck(crlf).breaches, 0);
+  CheckResult broken = runCheck(crlf);
+  EXPECT_EQ(broken.breaches, 8);
+  EXPECT_EQ(broken.stats.groups, 0);
 }
 
 TEST(Check, NamesTheFirstBreachOfHandBrokenTables) {
@@ -91,7 +93,37 @@ TEST(Check, NamesTheFirstBreachOfHandBrokenTables) {
        "output.txt: line 6, column 2: cell 0:2 has level 2, outside the levels 0 .. 1 of "
        "attribute 1"},
       {"not a cell", withLine(kPublished, 3, "1:0 0-1 0"), kRecords, 2,
-       "output.txt: line 3, column 2: '0-1' is not a cell V:L"},
+       "output.txt: line 3, byte 6 (field 2): '-'; a line holds only cells V:L and the "
+       "sensitive code, in decimal digits, separated by single blanks"},
+      // Every byte is read: a NUL does not end the cell or the line, and a number has one
+      // spelling. A line that breaks the form is one breach and leaves its group one short.
+      {"NUL inside a cell", withLine(kPublished, 2, std::string("1\0junk:0 0:1 0", 14)),
+       kRecords, 2,
+       "output.txt: line 2, byte 2 (field 1): a NUL byte; a line holds only cells V:L and the "
+       "sensitive code, in decimal digits, separated by single blanks"},
+      {"NUL after the sensitive code", withLine(kPublished, 2, std::string("1:0 0:1 0\0junk", 14)),
+       kRecords, 2,
+       "output.txt: line 2, byte 10 (field 3): a NUL byte; a line holds only cells V:L and the "
+       "sensitive code, in decimal digits, separated by single blanks"},
+      {"carriage return", withLine(kPublished, 2, "1:0 0:1 0\r"), kRecords, 2,
+       "output.txt: line 2, byte 10 (field 3): a carriage return; a line holds only cells V:L "
+       "and the sensitive code, in decimal digits, separated by single blanks"},
+      {"tab between cells", withLine(kPublished, 2, "1:0\t0:1 0"), kRecords, 2,
+       "output.txt: line 2, byte 4 (field 1): a tab; a line holds only cells V:L and the "
+       "sensitive code, in decimal digits, separated by single blanks"},
+      {"two blanks", withLine(kPublished, 2, "1:0  0:1 0"), kRecords, 2,
+       "output.txt: line 2, byte 5 (field 2): a blank where a field begins; fields are "
+       "separated by single blanks"},
+      {"blank at the end", withLine(kPublished, 2, "1:0 0:1 0 "), kRecords, 2,
+       "output.txt: line 2, byte 10 (field 4): the line ends in a blank; fields are separated "
+       "by single blanks"},
+      {"leading zero", withLine(kPublished, 2, "01:0 0:1 0"), kRecords, 2,
+       "output.txt: line 2, column 1: '01:0' is not a cell V:L"},
+      {"sensitive code with a leading zero", withLine(kPublished, 2, "1:0 0:1 00"), kRecords, 1,
+       "output.txt: line 2, column 3: sensitive value '00', but record 1 holds 0"},
+      {"no line end after the last line",
+       std::string(kPublished).substr(0, std::string(kPublished).size() - 1), kRecords, 1,
+       "output.txt: line 8: the last line has no line end; every line ends in one"},
       {"too few fields", withLine(kPublished, 3, "1:0 0"), kRecords, 2,
        "output.txt: line 3: 2 fields, but a record has 2 cells V:L and the sensitive value"},
   };

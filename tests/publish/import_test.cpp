@@ -95,6 +95,23 @@ TEST(Import, ReadsQuotedFieldsAnyDelimiterAndCrlfAndQuotesWhatItWrites) {
             "1\n2\n2\nrecords.txt\ndomain.txt\nhierarchy.txt\nanon.txt\n1\n1\n1\n");
 }
 
+TEST(Import, CsvRowsStreamWithTheirFieldsCappedAndCounted) {
+  // A row of a million commas keeps only the fields asked for, and says how many it had; a NUL
+  // stays inside its field.
+  std::string text = "a,b\n" + std::string(1000000, ',') + "\nx" + std::string(1, '\0') + "y,\"q\"\n";
+  std::vector<std::pair<int, size_t>> seen;
+  std::vector<std::vector<std::string>> kept;
+  csv_forEachRow("t.csv", text, ',', 2, [&](const CsvRow& row, size_t fields) {
+    seen.push_back({row.line, fields});
+    kept.push_back(row.fields);
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<int, size_t>>{{1, 2}, {2, 1000001}, {3, 2}}));
+  EXPECT_EQ(kept[1], (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(kept[2], (std::vector<std::string>{std::string("x\0y", 3), "q"}));
+  EXPECT_EQ(errorOf([] { csv_forEachRow("t.csv", "a,\"b\n", ',', 1, [](const CsvRow&, size_t) {}); }),
+            "t.csv: line 1, column 2: a quoted field is never closed\n");
+}
+
 TEST(Import, RejectsFaultyInputsNamingFileLineAndColumn) {
   struct Case {
     const char* name;
