@@ -677,7 +677,7 @@ TEST(FullSpaceDriver, LatticeSizeIsItsWorstCaseAndBoundsTheSearch) {
   Config c = makeConfig(1, 0.5, 8, 4);
   fullSpace_checkLatticeFits({3, 2, 2}, 8, s.peakBytes, c);  // exactly enough
   EXPECT_EQ(errorOf([&] { fullSpace_checkLatticeFits({3, 2, 2}, 8, s.peakBytes - 1, c); })
-                .substr(0, 157),
+                .substr(0, 160),
             "hierarchy.txt: the full-space lattice of 3 quasi-identifiers holds up to 35 level "
             "vectors in 7 attribute sets (the product of the level counts is 12); searching");
   // A lattice beyond every count is still named.
