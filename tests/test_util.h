@@ -136,6 +136,7 @@ struct TempDir {
 // Returns the whole text of a file, or "" when it cannot be read.
 inline std::string fileText(const std::filesystem::path& p) {
   std::string text;
+  if (std::filesystem::is_directory(p)) return text;  // the reader refuses one
   readWholeFile(p.string(), text);
   return text;
 }
