@@ -153,10 +153,9 @@ InterruptHold::~InterruptHold() {
   }
 }
 
-void interrupt_setDeferred(bool deferred) {
-  s_deferred.store(deferred);
-  if (!deferred && s_holds.load() == 0 && s_pending.load() != 0) endNow(s_pending.load());
-}
+void interrupt_setDeferred(bool deferred) { s_deferred.store(deferred); }
+
+const char* interrupt_signalName(int sig) { return signalName(sig); }
 
 int interrupt_pending() { return s_pending.load(); }
 

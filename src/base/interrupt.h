@@ -37,7 +37,7 @@ struct InterruptHold {
 };
 
 // Deferred mode (compare): a signal ends the child at once and is only noted; the command polls
-// interrupt_pending() and unwinds, removing what it made, then ends with interrupt_exit().
+// interrupt_pending(), unwinds, removing what it made, and exits with interrupt_status().
 void interrupt_setDeferred(bool deferred);
 // Returns the signal that arrived, or 0.
 int interrupt_pending();
@@ -47,6 +47,9 @@ void interrupt_noteWritten();
 // Ends the command for `sig` as the handler does: temporaries and lock removed, the log's line,
 // one line on standard error, exit 128 + sig.
 [[noreturn]] void interrupt_exit(int sig);
+
+// Returns "SIGINT", "SIGTERM" or "SIGHUP".
+const char* interrupt_signalName(int sig);
 
 // Returns the status a command ended by `sig` exits with: 128 + sig.
 int interrupt_status(int sig);

@@ -1,7 +1,11 @@
 #include "compare.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include "check.h"
 #include "config.h"
 #include "import.h"
+#include "interrupt.h"
 #include "output.h"
 #include "runRecord.h"
 
@@ -83,7 +88,8 @@ ChildRun compare_runChild(const std::string& exe, const std::vector<std::string>
 
 namespace {
 
-// What the comparison reads from a run's standard output and error.
+// What the comparison reads from a run's standard output and error, line by line as they come:
+// nothing else of them is kept.
 struct RunText {
   bool distortion = false, groups = false, smallest = false, suppressed = false;
   double distortionValue = 0;
@@ -92,6 +98,7 @@ struct RunText {
   long long groupsValue = 0, smallestValue = 0, suppressedValue = 0;
   std::string lastOut;   // the last non-empty line of standard output
   std::string firstErr;  // the first line of standard error
+  bool sawErr = false;
   std::string notAnonymous;  // the line saying why the result is not (alpha, k)-anonymous
 };
 
@@ -99,42 +106,169 @@ bool startsWith(const std::string& s, const char* prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// Reads line by line: a driver's standard output can be long.
-RunText readRunText(const std::string& outPath, const std::string& errPath) {
-  RunText t;
-  std::ifstream out(outPath);
-  std::string line;
-  while (std::getline(out, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) t.lastOut = line;
-    if (!t.distortion && startsWith(line, "Distortion: ")) {
-      t.distortion = true;
-      t.distortionValue = strtod(line.c_str() + 12, nullptr);
-    }
-    if (startsWith(line, "Distortion after repair: ")) {
-      t.repaired = true;
-      t.repairedValue = strtod(line.c_str() + 25, nullptr);
-    }
-    size_t colon = line.rfind(": ");
-    if (colon == std::string::npos) continue;
-    long long value = strtoll(line.c_str() + colon + 2, nullptr, 10);
-    if (startsWith(line, "  Groups: ")) {
-      t.groups = true;
-      t.groupsValue = value;
-    } else if (startsWith(line, "  Smallest group: ")) {
-      t.smallest = true;
-      t.smallestValue = value;
-    } else if (startsWith(line, "  Suppressed records")) {
-      t.suppressed = true;
-      t.suppressedValue = value;
+void readOutLine(RunText& t, std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty()) t.lastOut = line;
+  if (!t.distortion && startsWith(line, "Distortion: ")) {
+    t.distortion = true;
+    t.distortionValue = strtod(line.c_str() + 12, nullptr);
+  }
+  if (startsWith(line, "Distortion after repair: ")) {
+    t.repaired = true;
+    t.repairedValue = strtod(line.c_str() + 25, nullptr);
+  }
+  size_t colon = line.rfind(": ");
+  if (colon == std::string::npos) return;
+  long long value = strtoll(line.c_str() + colon + 2, nullptr, 10);
+  if (startsWith(line, "  Groups: ")) {
+    t.groups = true;
+    t.groupsValue = value;
+  } else if (startsWith(line, "  Smallest group: ")) {
+    t.smallest = true;
+    t.smallestValue = value;
+  } else if (startsWith(line, "  Suppressed records")) {
+    t.suppressed = true;
+    t.suppressedValue = value;
+  }
+}
+
+void readErrLine(RunText& t, const std::string& line) {
+  if (!t.sawErr) t.firstErr = line;
+  t.sawErr = true;
+  if (t.notAnonymous.empty() && startsWith(line, "alphak: the result is not")) t.notAnonymous = line;
+}
+
+// Splits what a pipe gives into lines; a line is kept up to 64 KiB, the rest of it dropped.
+struct LineReader {
+  std::string partial;
+  bool cut = false;
+  template <class F>
+  void feed(const char* data, size_t n, F&& onLine) {
+    constexpr size_t kLongest = 64 << 10;
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') {
+        onLine(partial);
+        partial.clear();
+        cut = false;
+      } else if (partial.size() < kLongest) {
+        partial += data[i];
+      } else {
+        cut = true;
+      }
     }
   }
-  std::ifstream err(errPath);
-  for (bool first = true; std::getline(err, line); first = false) {
-    if (first) t.firstErr = line;
-    if (t.notAnonymous.empty() && startsWith(line, "alphak: the result is not")) t.notAnonymous = line;
+  template <class F>
+  void finish(F&& onLine) {
+    if (!partial.empty()) onLine(partial);
+    partial.clear();
   }
-  return t;
+};
+
+// The signal that interrupted the comparison, as an error that unwinds it (its private copies
+// go with the unwinding) and ends it with 128 + the signal.
+[[noreturn]] void throwInterrupted(int sig) {
+  throw AlphakError(formatMessage(
+                        "alphak: compare interrupted by %s; its private copies are removed and "
+                        "the directory left as it was.\n",
+                        interrupt_signalName(sig)),
+                    interrupt_status(sig));
+}
+
+// Runs one driver as its own process in `dir`, reading its standard output and error through
+// pipes into `text`, and kills it past `limitSeconds`. A signal to the comparison ends the child
+// at once (the handler kills it) and is thrown once the child is gone.
+ChildRun runDriver(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, double limitSeconds, RunText& text) {
+  std::vector<std::string> argStore;
+  argStore.push_back(exe);
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw AlphakError("compare: cannot make a pipe\n");
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    throw AlphakError("compare: cannot make a pipe\n");
+  }
+  fflush(stdout);
+  fflush(stderr);
+  // The child must not run the comparison's handlers between the fork and the exec.
+  sigset_t block, saved;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  const int forkErr = errno;
+  if (pid > 0) interrupt_setChild(pid);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw AlphakError(formatMessage("compare: cannot start %s: %s\n", exe.c_str(), strerror(forkErr)));
+  }
+  interrupt_testPoint("compare-child-running");
+
+  ChildRun run;
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(limitSeconds));
+  LineReader outLines, errLines;
+  auto onOut = [&](const std::string& line) { readOutLine(text, line); };
+  auto onErr = [&](const std::string& line) { readErrLine(text, line); };
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[1 << 16];
+  while (open > 0) {
+    if (!run.timedOut && std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      run.timedOut = true;
+    }
+    int ready = poll(fds, 2, 50);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      if (i == 0) outLines.feed(buf, static_cast<size_t>(n), onOut);
+      else errLines.feed(buf, static_cast<size_t>(n), onErr);
+    }
+  }
+  for (struct pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  outLines.finish(onOut);
+  errLines.finish(onErr);
+  int wstatus = 0;
+  struct rusage usage {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  interrupt_setChild(0);
+  if (interrupt_pending() != 0) throwInterrupted(interrupt_pending());
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
+  run.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+  return run;
 }
 
 // Drops the blanks around a message and the tool's name in front of it.
@@ -146,11 +280,49 @@ std::string trimMessage(std::string m) {
   return m;
 }
 
+const char kTempPrefix[] = "alphak-compare-";
+
+// Says what a failure to write in the temporary directory means, a full one included.
+[[noreturn]] void throwTempFault(const std::string& what, int err) {
+  const std::string tmp = fs::temp_directory_path().string();
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+    throw AlphakError(formatMessage(
+        "compare: the temporary directory %s is full (%s: %s); free space there, or set TMPDIR "
+        "to a directory with room for a copy of the inputs\n",
+        tmp.c_str(), what.c_str(), strerror(err)));
+  throw AlphakError(formatMessage("compare: %s in the temporary directory %s: %s\n", what.c_str(),
+                                  tmp.c_str(), strerror(err)));
+}
+
+// Removes the private copies of comparisons killed outright: directories of this user named
+// after a process that no longer runs.
+void removeDeadCopies() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kTempPrefix, 0) != 0) continue;
+    const long pid = strtol(name.c_str() + strlen(kTempPrefix), nullptr, 10);
+    struct stat st {};
+    if (pid <= 0 || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code e;
+    fs::remove_all(it->path(), e);
+    if (!e)
+      fprintf(stderr, "alphak: removed %s, the private copies of a compare that was killed.\n",
+              it->path().c_str());
+  }
+}
+
 std::string makeTempRoot() {
-  std::string pattern = (fs::temp_directory_path() / "alphak-compare-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw AlphakError(formatMessage("compare: cannot create a temporary directory: %s\n",
-                                    strerror(errno)));
+  removeDeadCopies();
+  std::string pattern =
+      (fs::temp_directory_path() / (kTempPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  // mkdtemp makes it 0700: the copies of the records are the user's alone.
+  if (!mkdtemp(pattern.data())) throwTempFault("cannot create a directory", errno);
   return pattern;
 }
 
@@ -162,6 +334,44 @@ struct TempRoot {
     fs::remove_all(path, ec);
   }
 };
+
+// Copies the file `from` to `to` (mode 0600), only a regular file, never a link as a link.
+void copyInput(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0)
+    throw AlphakError(formatMessage("File %s does not exist!\n", from.c_str()));
+  if (!S_ISREG(st.st_mode))
+    throw AlphakError(formatMessage(
+        "compare: %s is not a regular file (a directory, a device or a FIFO); a run reads only "
+        "regular files\n",
+        from.c_str()));
+  std::string text;
+  if (!readWholeFile(from, text))
+    throw AlphakError(formatMessage("compare: cannot read %s\n", from.c_str()));
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throwTempFault("cannot copy " + from, errno);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      close(fd);
+      throwTempFault("cannot copy " + from, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) throwTempFault("cannot copy " + from, errno);
+}
+
+// Whether a path of conf.txt stays within the directory, so that the copy can keep it as it is.
+bool staysWithin(const std::string& path) {
+  if (path.empty() || fs::path(path).is_absolute()) return false;
+  for (const auto& part : fs::path(path))
+    if (part == "..") return false;
+  return true;
+}
 
 // A path of the configuration as seen from the current directory, for a run in `dir`.
 std::string inDir(const std::string& dir, const std::string& path) {
@@ -180,7 +390,7 @@ bool keepTables(const std::string& work, const std::string& outputName, const fs
   if (ec)
     throw AlphakError(formatMessage("compare: cannot keep %s: %s\n", table.c_str(),
                                     ec.message().c_str()));
-  // Without labels.csv the run writes no labelled table: one in the copy is an earlier run's.
+  // Without labels.csv the run writes no labelled table.
   bool withLabels = fs::exists(fs::path(work) / kImportLabelFile) && fs::exists(labelled);
   if (withLabels) {
     fs::rename(labelled, kept / "labelled", ec);
@@ -223,8 +433,15 @@ void publishBest(const WorkingInputs& in, const std::string& dir, const fs::path
   std::vector<std::pair<std::string, std::string>> tables = {{table, keptText(kept / "table")}};
   if (withLabels) tables.push_back({labelled, keptText(kept / "labelled")});
   if (fs::exists(kept / "record")) tables.push_back({record, keptText(kept / "record")});
+  if (interrupt_pending() != 0) throwInterrupted(interrupt_pending());
   writeTables(tables);
+  if (interrupt_pending() != 0) throwInterrupted(interrupt_pending());
   for (const auto& t : tables) pub.written.push_back(t.first);
+  // An earlier run's record beside a result that has none would be taken for this result's.
+  std::error_code rec;
+  if (!fs::exists(kept / "record") && fs::is_regular_file(fs::symlink_status(record, rec)) &&
+      fs::remove(record, rec))
+    pub.removed.push_back(record);
   // A labelled table beside a result that has none would be taken for this result's.
   std::error_code ec;
   if (!withLabels && fs::exists(fs::symlink_status(labelled, ec)) && fs::remove(labelled, ec))
@@ -239,9 +456,56 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
   // Faulty inputs fail once here instead of once per driver.
   WorkingInputs in = check_readInputs(dir);
   const Config raw = readConfig(inDir(dir, "conf.txt"));  // paths as conf.txt gives them
-  const std::string& outputName = raw.outputFile;
+  // A table that --publish could not write stops the comparison before any driver runs.
+  if (publish) output_checkTargets(in.config, inDir(dir, "conf.txt"));
+  // A signal ends the child at once and unwinds the comparison, which removes its copies.
+  interrupt_setDeferred(true);
+  struct Undefer {
+    ~Undefer() { interrupt_setDeferred(false); }
+  } undefer;
   TempRoot root;
   const fs::path kept = fs::path(root.path) / "published";
+  // One private copy of what a run reads, used by every driver in turn: conf.txt, the files it
+  // names, and the label files. Paths that leave the directory are given local names in a
+  // conf.txt written for the copy.
+  const fs::path work = fs::path(root.path) / "work";
+  Config local = raw;
+  const bool verbatim = staysWithin(raw.dataFile) && staysWithin(raw.domainFile) &&
+                        staysWithin(raw.genFile) && staysWithin(raw.outputFile);
+  if (!verbatim) {
+    local.dataFile = "records.txt";
+    local.domainFile = "domain.txt";
+    local.genFile = "hierarchy.txt";
+    local.outputFile = fs::path(raw.outputFile).filename().string();
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (ec) throwTempFault("cannot create a directory", ec.value());
+    if (verbatim) {
+      copyInput(inDir(dir, "conf.txt"), (work / "conf.txt").string());
+    } else {
+      std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n%d\n", raw.k,
+                                       raw.noOfRecord, raw.noOfAttr, local.dataFile.c_str(),
+                                       local.domainFile.c_str(), local.genFile.c_str(),
+                                       local.outputFile.c_str(), raw.alpha.text.c_str(),
+                                       raw.noOfSenAttr);
+      for (int a : raw.senAttrList) conf += std::to_string(a) + "\n";
+      writeTables({{(work / "conf.txt").string(), conf}});
+    }
+    copyInput(inDir(dir, raw.dataFile), (work / local.dataFile).string());
+    copyInput(inDir(dir, raw.domainFile), (work / local.domainFile).string());
+    copyInput(inDir(dir, raw.genFile), (work / local.genFile).string());
+    for (const char* name : {kImportLabelFile, kImportSensitiveFile, kImportSensitiveColumnFile}) {
+      const std::string from = inDir(dir, name);
+      if (fs::exists(from, ec)) copyInput(from, (work / name).string());
+    }
+  }
+  if (interrupt_pending() != 0) throwInterrupted(interrupt_pending());
+  const std::string& outputName = local.outputFile;
+  Config copied = local;
+  for (std::string* p : {&copied.dataFile, &copied.domainFile, &copied.genFile, &copied.outputFile})
+    *p = inDir(work.string(), *p);
   bool keptLabels = false;
   bool tty = isatty(STDERR_FILENO) == 1;
   std::vector<CompareRow> rows;
@@ -249,25 +513,11 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
     const std::string& driver = drivers[i];
     if (tty) fprintf(stderr, "\r  running %s (%zu of %zu)...%20s", driver.c_str(), i + 1,
                      drivers.size(), "");
-    fs::path work = fs::path(root.path) / driver;
-    std::error_code ec;
-    fs::copy(dir, work, fs::copy_options::recursive, ec);
-    if (ec)
-      throw AlphakError(formatMessage("compare: cannot copy %s to %s: %s\n", dir.c_str(),
-                                      work.c_str(), ec.message().c_str()));
-    // The copy's check must see what this driver writes, not the tables of an earlier run.
-    Config copied = raw;
-    for (std::string* p : {&copied.dataFile, &copied.domainFile, &copied.genFile,
-                           &copied.outputFile})
-      *p = inDir(work.string(), *p);
-    removeStaleTables(copied, workingInputFiles(copied, work.string()));
-    std::string outPath = (fs::path(root.path) / (driver + ".stdout")).string();
-    std::string errPath = (fs::path(root.path) / (driver + ".stderr")).string();
     std::vector<std::string> args = {"--algorithm", driver, "--write-output", "--stats"};
     if (rule == AlphaRule::kFloor) args.push_back("--strict-alpha");
     if (repair) args.push_back("--repair");
-    ChildRun run = compare_runChild(exe, args, work.string(), limitSeconds, outPath, errPath);
-    RunText text = readRunText(outPath, errPath);
+    RunText text;
+    ChildRun run = runDriver(exe, args, work.string(), limitSeconds, text);
 
     CompareRow row;
     row.driver = driver;
@@ -324,7 +574,11 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
       publish->driver = driver;
       publish->distortion = row.distortion;
     }
-    fs::remove_all(work, ec);
+    // The next driver's check must see what it writes, not this driver's tables.
+    std::error_code ec;
+    for (const std::string& f : {copied.outputFile, labelledTableName(copied.outputFile),
+                                 runRecord_name(copied.outputFile), (work / "debug.txt").string()})
+      fs::remove(f, ec);
     rows.push_back(row);
   }
   if (tty) fprintf(stderr, "\r%70s\r", "");

@@ -443,3 +443,86 @@ TEST_F(Safety, ImportRefusesTablesThatWouldBeItsOwnInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points the temporary directory of the commands started meanwhile at `dir`.
+struct TempDirAt {
+  explicit TempDirAt(const fs::path& dir) {
+    fs::create_directories(dir);
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempDirAt() { unsetenv("TMPDIR"); }
+};
+
+TEST_F(Safety, ComparesPrivateCopiesHoldOnlyWhatARunReadsAndNeverOutliveIt) {
+  const fs::path temp = tmp / "temp";
+  TempDirAt at(temp);
+  // Beside the inputs: a FIFO, a link to a directory and an unrelated file, none of which a run
+  // reads; compare copies none of them.
+  mkfifo((work / "a-fifo").c_str(), 0644);
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_symlink(tmp / "elsewhere", work / "a-link");
+  writeFile(work / "unrelated.bin", std::string(1 << 20, 'x'));
+  ASSERT_EQ(tool(work, {"compare"}).status, 0) << err;
+  EXPECT_NE(out.find("top-down            6.0000"), std::string::npos) << out;
+  EXPECT_EQ(names(temp), std::set<std::string>{});
+
+  // A compare killed outright left its copies under its process id: the next one removes them;
+  // those of a process still running are left alone.
+  const fs::path dead = temp / "alphak-compare-999999999-AbC123";
+  const fs::path live = temp / ("alphak-compare-" + std::to_string(getpid()) + "-AbC123");
+  for (const fs::path& d : {dead, live}) {
+    fs::create_directories(d / "work");
+    writeFile(d / "work" / "records.txt", "a copy of the records\n");
+  }
+  ASSERT_EQ(tool(work, {"compare"}).status, 0) << err;
+  EXPECT_EQ(err, "alphak: removed " + dead.string() +
+                     ", the private copies of a compare that was killed.\n");
+  EXPECT_EQ(names(temp), std::set<std::string>{live.filename().string()});
+}
+
+TEST_F(Safety, ASignalToCompareRemovesItsCopiesAndLeavesTheDirectory) {
+  const fs::path temp = tmp / "temp";
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output", "--algorithm", "full-space"}).status, 0) << out;
+  const auto before = contents(dir);
+  TempDirAt at(temp);
+  const std::pair<const char*, int> signals[] = {{"SIGINT", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}};
+  for (const auto& [sig, status] : signals) {
+    SignalAt hook(std::string("compare-child-running=") + sig);
+    EXPECT_EQ(tool(dir, {"compare", "--publish"}).status, status) << sig;
+    EXPECT_EQ(err, std::string("alphak: compare interrupted by ") + sig +
+                       "; its private copies are removed and the directory left as it was.\n");
+    EXPECT_EQ(names(temp), std::set<std::string>{}) << sig;
+    EXPECT_EQ(contents(dir), before) << sig;
+  }
+}
+
+TEST_F(Safety, CompareFailsBeforeTheWork) {
+  const fs::path temp = tmp / "temp";
+  TempDirAt at(temp);
+  // A table that --publish could not write: said at once, no driver runs.
+  fs::create_directories(work / "output.txt");
+  EXPECT_EQ(tool(work, {"compare", "--publish"}).status, 1);
+  EXPECT_EQ(err, "conf.txt: the output file output.txt is a directory; remove or change it, or "
+                 "name another output file on line 7.\n");
+  EXPECT_EQ(names(temp), std::set<std::string>{});
+  fs::remove(work / "output.txt");
+
+  // A full temporary directory is named as such.
+  std::string records;
+  for (int i = 0; i < 200; ++i) records += "0 0 0\n1 1 1\n2 0 0\n3 1 0\n";
+  writeFile(work / "records.txt", records);
+  setConfLine(work, 2, "800");
+  {
+    FileSizeLimit full(1000);
+    EXPECT_EQ(tool(work, {"compare"}).status, 1);
+  }
+  EXPECT_EQ(err.substr(0, err.find(" (")),
+            "compare: the temporary directory " + temp.string() + " is full")
+      << err;
+  EXPECT_EQ(names(temp), std::set<std::string>{});
+}
+
+}  // namespace
