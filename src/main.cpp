@@ -127,10 +127,44 @@ void removeUnpublishedTables() {
 // The lock of the working directory a command writes in, held until it ends.
 std::optional<WorkLock> g_lock;
 
-// Takes the lock of `dir` and removes the temporaries a command killed outright left there.
-void lockWorkingDirectory(const std::string& dir, const std::vector<std::string>& tables) {
+// The name of conf.txt's output file in `dir`, as conf.txt gives it ("" when it does not read).
+std::string outputNameIn(const std::string& dir) {
+  try {
+    return readConfig((std::filesystem::path(dir.empty() ? "." : dir) / "conf.txt").string())
+        .outputFile;
+  } catch (const AlphakError&) {
+    return "";
+  }
+}
+
+// Stops a reader of `dir` at an unfinished write: tables that a command killed while publishing
+// left beside the earlier ones are no result.
+void refuseUnfinishedWrite(const std::string& dir) {
+  const std::string output = outputNameIn(dir);
+  if (output.empty()) return;
+  const std::vector<std::string> pair = output_unfinishedWrite(dir, output);
+  if (pair.empty()) return;
+  throw AlphakError(formatMessage(
+      "%s: %s: an unfinished write, not a result: an alphak command was killed while it "
+      "published them, between their renames. The next alphak command that writes in the "
+      "directory removes them; run --write-output again to publish.\n",
+      workLock_dirName(dir).c_str(), joinNames(pair).c_str()));
+}
+
+// Takes the lock of `dir` and removes what a command killed outright left there: an unfinished
+// write of the tables named `outputName` (when given), and its temporaries.
+void lockWorkingDirectory(const std::string& dir, const std::vector<std::string>& tables,
+                          const std::string& outputName = "") {
   g_lock.emplace(dir);
   interrupt_testPoint("locked");
+  if (!outputName.empty()) {
+    const std::vector<std::string> removed = output_removeUnfinishedWrite(dir, outputName);
+    if (!removed.empty())
+      fprintf(stderr,
+              "alphak: removed %s, an unfinished write that a command killed while publishing "
+              "left in %s.\n",
+              joinNames(removed).c_str(), workLock_dirName(dir).c_str());
+  }
   std::vector<std::string> dirs = {dir};
   for (const std::string& t : tables) {
     std::string parent = std::filesystem::path(t).parent_path().string();
@@ -317,7 +351,8 @@ int runTool(const Options& opt, const Driver& driver) {
   const AlphaRule rule = opt.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   Config config = readConfig("conf.txt");
   const std::string labelledName = labelledTableName(config.outputFile);
-  lockWorkingDirectory(".", {config.outputFile, labelledName});
+  lockWorkingDirectory(".", {config.outputFile, labelledName, runRecord_name(config.outputFile)},
+                       config.outputFile);
   PublishTargets targets;
   if (opt.writeOutput) {
     targets = output_checkTargets(config);
@@ -583,6 +618,7 @@ int runHierarchy(HierarchyCli& c) {
 
 // Checks the anonymised table of a working directory; exit 1 on any breach.
 int runCheck(const std::string& dir, bool strictAlpha, int riskSize) {
+  refuseUnfinishedWrite(dir);
   CheckResult r =
       check_directory(dir, strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling, riskSize);
   fputs(check_formatReport(r).c_str(), stdout);
@@ -655,8 +691,11 @@ int runCompare(const CompareCli& c) {
   // Only a compare that writes in the directory takes its lock.
   if (c.publish || c.report) {
     const Config raw = check_readConfig(c.dir);
-    lockWorkingDirectory(c.dir, {raw.outputFile, labelledTableName(raw.outputFile),
-                                 htmlReport_compareFile(c.dir), htmlReport_defaultTarget(c.dir)});
+    lockWorkingDirectory(c.dir,
+                         {raw.outputFile, labelledTableName(raw.outputFile),
+                          runRecord_name(raw.outputFile), htmlReport_compareFile(c.dir),
+                          htmlReport_defaultTarget(c.dir)},
+                         outputNameIn(c.dir));
   }
   Publication pub;
   std::vector<CompareRow> rows =
@@ -759,6 +798,8 @@ void addReport(CLI::App& app, ReportCli& c) {
 int runReport(const ReportCli& c) {
   const std::string target = c.output.empty() ? htmlReport_defaultTarget(c.dir) : c.output;
   const std::string targetDir = std::filesystem::path(target).parent_path().string();
+  // Before the lock's clean-up, which removes the temporaries an unfinished write is known by.
+  refuseUnfinishedWrite(c.dir);
   lockWorkingDirectory(targetDir.empty() ? "." : targetDir, {target});
   ReportData d = htmlReport_write(c.dir, target,
                                   c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling,

@@ -65,4 +65,17 @@ inline void copyInputs(const std::filesystem::path& src, const std::filesystem::
 // The bundled examples' inputs copied into `dest`: "tiny" or "adult".
 inline void copyExample(const std::string& name, const std::filesystem::path& dest) {
   copyInputs(std::filesystem::path(ALPHAK_EXAMPLES) / name, dest);
+#include "runRecord.h"
+
+// Writes tables as a run of the tool would leave them, each (name, text) in `dir`, with the run
+// record of `outputName` naming them, so that the tool takes them for its own.
+inline void writeAsTheTool(const std::filesystem::path& dir, const std::string& outputName,
+                           const std::vector<std::pair<std::string, std::string>>& tables) {
+  RunRecord record;
+  record.driver = "top-down";
+  for (const auto& [name, text] : tables) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    record.tables.push_back(runRecord_fileOfText(name, "table", text));
+  }
+  std::ofstream(dir / runRecord_name(outputName), std::ios::binary) << runRecord_format(record);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,108 @@ void checkWritable(const std::string& confPath, const char* what, const std::str
 
 }  // namespace
 
+namespace {
+
+// The records that may name a file at `name` in `dir`: the run record beside the tables, and the
+// records in temporaries that a command killed while publishing left (it renames its record
+// last, so its record is still a temporary when the tables already stand).
+struct Records {
+  bool hasRecord = false, recordFaulty = false;
+  RunRecord record;
+  std::vector<RunRecord> unfinished;
+  std::vector<std::string> unfinishedPaths;
+};
+
+Records recordsFor(const std::string& dir, const std::string& outputName) {
+  Records r;
+  const std::string recordName = runRecord_name(outputName);
+  const fs::path recordPath = fs::path(dir.empty() ? "." : dir) / recordName;
+  try {
+    r.hasRecord = runRecord_read(recordPath.string(), &r.record);
+  } catch (const AlphakError&) {
+    r.recordFaulty = true;
+  }
+  const fs::path parent = recordPath.parent_path();
+  const std::string prefix = "." + recordPath.filename().string() + ".alphak-";
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.rfind(prefix, 0) != 0 || !safeWrite_isTemporaryName(n, {})) continue;
+    RunRecord temp;
+    try {
+      if (runRecord_read(it->path().string(), &temp)) {
+        r.unfinished.push_back(temp);
+        r.unfinishedPaths.push_back(it->path().string());
+      }
+    } catch (const AlphakError&) {
+      // A temporary cut short names nothing.
+    }
+  }
+  return r;
+}
+
+const RunRecordFile* entryFor(const RunRecord& record, const std::string& name) {
+  for (const RunRecordFile& t : record.tables)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+}  // namespace
+
+TableOwner output_tableOwner(const std::string& dir, const std::string& outputName,
+                             const std::string& name) {
+  const std::string path = dir.empty() || dir == "." ? name : (fs::path(dir) / name).string();
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {Ownership::kAbsent, ""};
+  const Records r = recordsFor(dir, outputName);
+  const std::string recordName = runRecord_name(outputName);
+  if (name == recordName) {
+    if (r.hasRecord) return {Ownership::kWritten, ""};
+    return {Ownership::kForeign, "is not a run record that alphak wrote (it does not read as one)"};
+  }
+  if (!S_ISREG(st.st_mode)) return {Ownership::kForeign, "is not a regular file"};
+  if (r.hasRecord) {
+    const RunRecordFile* e = entryFor(r.record, name);
+    if (e && runRecord_unchanged(*e, path)) return {Ownership::kWritten, ""};
+  }
+  for (const RunRecord& u : r.unfinished) {
+    const RunRecordFile* e = entryFor(u, name);
+    if (e && runRecord_unchanged(*e, path)) return {Ownership::kUnfinished, ""};
+  }
+  if (r.hasRecord && entryFor(r.record, name))
+    return {Ownership::kForeign, "has changed since alphak wrote it (its digest is not the one " +
+                                     recordName + " holds)"};
+  if (r.hasRecord)
+    return {Ownership::kForeign, "is a file that alphak did not write (" + recordName +
+                                     " does not name it)"};
+  return {Ownership::kForeign, "is a file that alphak did not write (no run record names it)"};
+}
+
+std::vector<std::string> output_unfinishedWrite(const std::string& dir, const std::string& outputName) {
+  std::vector<std::string> pair;
+  bool unfinished = false;
+  for (const std::string& name : {outputName, labelledTableName(outputName)}) {
+    const TableOwner o = output_tableOwner(dir, outputName, name);
+    unfinished = unfinished || o.how == Ownership::kUnfinished;
+    if (o.how == Ownership::kWritten || o.how == Ownership::kUnfinished) pair.push_back(name);
+  }
+  if (!unfinished) return {};
+  if (output_tableOwner(dir, outputName, runRecord_name(outputName)).how == Ownership::kWritten)
+    pair.push_back(runRecord_name(outputName));
+  return pair;
+}
+
+std::vector<std::string> output_removeUnfinishedWrite(const std::string& dir,
+                                                      const std::string& outputName) {
+  const std::vector<std::string> pair = output_unfinishedWrite(dir, outputName);
+  std::vector<std::string> removed;
+  for (const std::string& name : pair) {
+    const std::string path = dir.empty() || dir == "." ? name : (fs::path(dir) / name).string();
+    if (unlink(path.c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
+}
+
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath) {
   PublishTargets t{config.outputFile, labelledTableName(config.outputFile),
                    runRecord_name(config.outputFile)};
@@ -225,7 +328,24 @@ PublishTargets output_checkTargets(const Config& config, const std::string& conf
   // The labelled table is written only beside labels.csv.
   const fs::path confDir = fs::path(confPath).parent_path();
   std::error_code ec;
-  if (fs::exists(confDir / kImportLabelFile, ec)) checkWritable(confPath, "labelled table", t.labelled);
+  const bool labelled = fs::exists(confDir / kImportLabelFile, ec);
+  if (labelled) checkWritable(confPath, "labelled table", t.labelled);
+  // A file is replaced only when alphak wrote it there and it is unchanged since.
+  const std::string dir = confDir.empty() ? "." : confDir.string();
+  const std::string name = fs::path(config.outputFile).lexically_relative(dir).string();
+  const std::string own = confDir.empty() ? config.outputFile : name;
+  for (const auto& [target, what, check] :
+       {std::tuple{runRecord_name(own), "run record", true},
+        std::tuple{labelledTableName(own), "labelled table", labelled},
+        std::tuple{own, "output file", true}}) {
+    if (!check) continue;
+    const TableOwner o = output_tableOwner(dir, own, target);
+    if (o.how == Ownership::kForeign)
+      throw AlphakError(formatMessage(
+          "%s: the %s %s %s; --write-output replaces only the files alphak wrote. Remove it, "
+          "or name another output file on line 7.\n",
+          confPath.c_str(), what, (confDir / target).lexically_normal().c_str(), o.why.c_str()));
+  }
   return t;
 }
 
@@ -314,6 +434,12 @@ std::vector<std::string> removeStaleTables(const Config& config,
     // Only a regular file can be a table: a link, a directory or a device is never removed.
     if (!fs::is_regular_file(fs::symlink_status(name, ec)) || isSameFileAsAny(name, inputs))
       continue;
+    // Nor a file that alphak did not write there, or one changed since.
+    const fs::path parent = fs::path(config.outputFile).parent_path();
+    const std::string dir = parent.empty() ? "." : parent.string();
+    const TableOwner o = output_tableOwner(dir, fs::path(config.outputFile).filename().string(),
+                                           fs::path(name).filename().string());
+    if (o.how == Ownership::kForeign) continue;
     if (fs::remove(name, ec) && !ec)
       removed.push_back(name);
     else if (failed)

@@ -42,6 +42,28 @@ struct PublishTargets {
   std::string record;    // the record of the run (runRecord_name of the table)
 };
 
+// Who put a file at one of a run's names (the output file, its labelled table, its run record).
+enum class Ownership {
+  kAbsent,      // nothing there
+  kWritten,     // alphak wrote it there and it is unchanged since (its run record says so)
+  kUnfinished,  // written by a command killed while publishing (its record is still a temporary)
+  kForeign,     // anything else: the user's file, one changed since, a link, a directory
+};
+struct TableOwner {
+  Ownership how = Ownership::kAbsent;
+  std::string why;  // for kForeign: what it is, following the name ("has changed since ...")
+};
+// Returns who put the file `name` (a file name) in `dir`, the run record being that of
+// `outputName`.
+TableOwner output_tableOwner(const std::string& dir, const std::string& outputName,
+                             const std::string& name);
+// Returns the names of an unfinished write in `dir` (a command killed between the renames of its
+// publication: a table that only its temporary record names, beside the earlier ones), or none.
+std::vector<std::string> output_unfinishedWrite(const std::string& dir, const std::string& outputName);
+// Removes an unfinished write's files (only a command holding the directory's lock); returns them.
+std::vector<std::string> output_removeUnfinishedWrite(const std::string& dir,
+                                                      const std::string& outputName);
+
 // Returns the targets of --write-output after making sure that none is the same file as an
 // input of the run (conf.txt, the record, domain-size and hierarchy files, labels.csv,
 // sensitive.csv, sensitive-column.csv, debug.txt) or as another target: files are compared

@@ -218,8 +218,8 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   writeFile(dir / "hierarchy.txt", "2 1\n2\n0 0 0 1 0\n0 0 1 1 0\n");
 
   // Tables of an earlier run, which --publish removes when no result passes.
-  writeFile(dir / "output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n");
-  writeFile(dir / "output.csv", "stale\n");
+  writeAsTheTool(dir, "output.txt",
+                 {{"output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n"}, {"output.csv", "stale\n"}});
   // The time limit stops the driver that hangs; it is a second, so it binds that one alone.
   std::vector<CompareRow> hung = compare_run(dir.string(), {"hang"}, 1, fake.string());
   ASSERT_EQ(hung.size(), 1u);
@@ -234,7 +234,8 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   EXPECT_EQ(pub.driver, "");
   EXPECT_TRUE(pub.written.empty());
   EXPECT_EQ(pub.removed, (std::vector<std::string>{(dir / "output.txt").string(),
-                                                   (dir / "output.csv").string()}));
+                                                   (dir / "output.csv").string(),
+                                                   (dir / "output.run.json").string()}));
   EXPECT_FALSE(fs::exists(dir / "output.txt"));
   EXPECT_FALSE(fs::exists(dir / "output.csv"));
   ASSERT_EQ(rows.size(), 3u);
@@ -247,7 +248,7 @@ TEST_F(CompareDir, ShowsFailuresTimeLimitsAndBreachesInTheirRows) {
   EXPECT_EQ(rows[2].message, "exit 1: This data set cannot satisfy the alpha K anonymity!");
 
   // Through the tool: --publish with no result that passed exits 3 and writes no table.
-  writeFile(dir / "output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n");
+  writeAsTheTool(dir, "output.txt", {{"output.txt", "0:1 1\n0:1 1\n0:1 0\n0:1 1\n"}});
   ChildRun r = tool(dir, {"compare", "--publish"});
   EXPECT_EQ(r.status, 3) << out << err;
   EXPECT_FALSE(fs::exists(dir / "output.txt"));

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "test_util.h"
+#include "tool_util.h"
 
 namespace {
 
@@ -77,10 +77,18 @@ TEST(Output, RemovesStaleTablesButNeverAnInput) {
   Config c = makeConfig(2, 0.5, 2, 2);
   c.outputFile = "pub";
   touch("records.txt");
+  // Files that alphak did not write (no record names them) or that changed since are kept.
   touch("pub");
   touch("pub.csv");
+  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, ".")).empty());
+  writeAsTheTool(".", "pub", {{"pub", "x\n"}, {"pub.csv", "y\n"}});
+  touch("pub.csv");
   EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, ".")),
-            (std::vector<std::string>{"pub", "pub.csv"}));
+            (std::vector<std::string>{"pub", "pub.run.json"}));
+  EXPECT_EQ(fileText("pub.csv"), "x\n");
+  writeAsTheTool(".", "pub", {{"pub", "x\n"}, {"pub.csv", "y\n"}});
+  EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, ".")),
+            (std::vector<std::string>{"pub", "pub.csv", "pub.run.json"}));
   EXPECT_FALSE(std::filesystem::exists("pub"));
   EXPECT_FALSE(std::filesystem::exists("pub.csv"));
   EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, ".")).empty());
@@ -96,10 +104,13 @@ TEST(Output, RemovesStaleTablesButNeverAnInput) {
   // The fixed names are taken from the directory given.
   c.outputFile = "sub/labels.txt";
   std::filesystem::create_directory("sub");
-  touch("sub/labels.csv");
-  EXPECT_TRUE(removeStaleTables(c, workingInputFiles(c, "sub")).empty());
+  writeAsTheTool("sub", "labels.txt", {{"labels.csv", "x\n"}});
+  EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, "sub")),
+            (std::vector<std::string>{"sub/labels.run.json"}));
+  EXPECT_TRUE(std::filesystem::exists("sub/labels.csv"));
+  writeAsTheTool("sub", "labels.txt", {{"labels.csv", "x\n"}});
   EXPECT_EQ(removeStaleTables(c, workingInputFiles(c, ".")),
-            (std::vector<std::string>{"sub/labels.csv"}));
+            (std::vector<std::string>{"sub/labels.csv", "sub/labels.run.json"}));
 }
 
 }  // namespace

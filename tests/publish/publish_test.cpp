@@ -138,11 +138,12 @@ TEST_F(Publish, ARunThatPublishesNothingRemovesTheTablesOfAnEarlierOne) {
   ChildRun r = tool(work, {"--write-output"});
   EXPECT_EQ(r.status, 3);
   EXPECT_FALSE(fs::exists(work / "output.txt"));
-  EXPECT_FALSE(fs::exists(work / "output.csv"));
+  // The labelled table written by hand is not alphak's: it is neither removed nor claimed.
+  EXPECT_EQ(fileText(work / "output.csv"), "an earlier labelled table\n");
   const size_t why = err.find("alphak: the result is not (alpha, k)-anonymous: ");
   ASSERT_NE(why, std::string::npos) << err;
   EXPECT_NE(err.find("\nalphak: output.txt not written: the result must not be published.\n"
-                     "alphak: removed output.txt, output.csv and output.run.json of an earlier "
+                     "alphak: removed output.txt and output.run.json of an earlier "
                      "run: this run publishes no table.\n",
                      why),
             std::string::npos)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -523,6 +524,94 @@ TEST_F(Safety, CompareFailsBeforeTheWork) {
             "compare: the temporary directory " + temp.string() + " is full")
       << err;
   EXPECT_EQ(names(temp), std::set<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Safety, ARunReplacesOrRemovesOnlyTheFilesTheToolWrote) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << out;
+  const std::string tail = "; --write-output replaces only the files alphak wrote. Remove it, or "
+                           "name another output file on line 7.\n";
+  writeFile(tmp / "victim.txt", "the user's own file\n");
+  writeFile(tmp / "victim.csv", "the user's own labelled file\n");
+  struct Case {
+    const char* name;
+    std::string line7;
+    std::function<void()> prepare;
+    std::string message;
+  } cases[] = {
+      {"files outside the directory", "../victim.txt", [] {},
+       "the labelled table ../victim.csv is a file that alphak did not write (no run record "
+       "names it)"},
+      {"a table edited by hand", "output.txt",
+       [&] { writeFile(dir / "output.txt", fileText(dir / "output.txt") + "edited\n"); },
+       "the output file output.txt has changed since alphak wrote it (its digest is not the one "
+       "output.run.json holds)"},
+      {"a labelled table of the user's beside the record", "output.txt",
+       [&] { writeFile(dir / "output.csv", "the user's own\n"); },
+       "the labelled table output.csv has changed since alphak wrote it (its digest is not the "
+       "one output.run.json holds)"},
+      {"a record that is not one", "output.txt", [&] { writeFile(dir / "output.run.json", "{}\n"); },
+       "the run record output.run.json is not a run record that alphak wrote (it does not read "
+       "as one)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << c.name << out;  // the tool's files again
+    setConfLine(dir, 7, c.line7);
+    c.prepare();
+    const auto before = contents(dir);
+    // Both a run that would publish and one that publishes nothing (exit 3) stop before the
+    // driver, replacing and removing nothing.
+    for (const char* alpha : {"0.5", "1e-20"}) {
+      setConfLine(dir, 8, alpha);
+      fs::remove(dir / "debug.txt");
+      auto now = contents(dir);
+      EXPECT_EQ(tool(dir, {"--write-output"}).status, 1) << c.name << " " << alpha;
+      EXPECT_EQ(out, "conf.txt: " + c.message + tail) << c.name;
+      EXPECT_EQ(contents(dir), now) << c.name << " " << alpha;
+    }
+    setConfLine(dir, 8, "0.5");
+    setConfLine(dir, 7, "output.txt");
+    for (const char* f : {"output.txt", "output.csv", "output.run.json"}) fs::remove(dir / f);
+  }
+  EXPECT_EQ(fileText(tmp / "victim.txt"), "the user's own file\n");
+  EXPECT_EQ(fileText(tmp / "victim.csv"), "the user's own labelled file\n");
+}
+
+TEST_F(Safety, AKillBetweenTheRenamesIsAnUnfinishedWriteThatTheNextWriterRemoves) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output", "--algorithm", "full-space"}).status, 0) << out;
+  const std::string earlierLabelled = fileText(dir / "output.csv");
+  {
+    SignalAt hook("between-renames=SIGKILL");
+    EXPECT_EQ(tool(dir, {"--write-output"}).signal, SIGKILL);
+  }
+  // The new table stands beside the earlier labelled table and record.
+  EXPECT_EQ(fileText(dir / "output.csv"), earlierLabelled);
+  const std::string unfinished =
+      dir.string() + ": output.txt, output.csv and output.run.json: an unfinished write, not a "
+      "result: an alphak command was killed while it published them, between their renames. The "
+      "next alphak command that writes in the directory removes them; run --write-output again "
+      "to publish.\n";
+  for (const char* reader : {"check", "report"}) {
+    EXPECT_EQ(tool(dir, {reader}).status, 1) << reader;
+    EXPECT_EQ(err, unfinished) << reader;
+  }
+  EXPECT_FALSE(fs::exists(dir / "report.html"));
+  // The next writer, a plain run here, removes the pair and the temporaries.
+  EXPECT_EQ(tool(dir, {}).status, 0);
+  EXPECT_EQ(err.substr(0, err.find('\n')),
+            "alphak: removed output.txt, output.csv and output.run.json, an unfinished write "
+            "that a command killed while publishing left in " + dir.string() + ".")
+      << err;
+  for (const char* f : {"output.txt", "output.csv", "output.run.json"})
+    EXPECT_FALSE(fs::exists(dir / f)) << f;
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  EXPECT_EQ(tool(dir, {"--write-output"}).status, 0);
+  EXPECT_EQ(tool(dir, {"check"}).status, 0) << out << err;
 }
 
 }  // namespace
