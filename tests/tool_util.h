@@ -65,6 +65,8 @@ inline void copyInputs(const std::filesystem::path& src, const std::filesystem::
 // The bundled examples' inputs copied into `dest`: "tiny" or "adult".
 inline void copyExample(const std::string& name, const std::filesystem::path& dest) {
   copyInputs(std::filesystem::path(ALPHAK_EXAMPLES) / name, dest);
+}
+
 #include "runRecord.h"
 
 // Writes tables as a run of the tool would leave them, each (name, text) in `dir`, with the run
