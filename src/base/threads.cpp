@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 // The limit lives as long as the process: a global_control applies while it exists.
@@ -20,6 +21,8 @@ std::unique_ptr<tbb::task_arena> g_arena;
 std::atomic<unsigned long long> g_seen{0};  // bit i: thread slot i ran a chunk
 std::mutex g_tallyMutex;
 std::string g_tallyFile;
+std::mutex g_arenasLock;
+std::vector<std::unique_ptr<tbb::task_arena>> g_arenas;  // by concurrency
 }  // namespace
 
 void threads_set(int n) {
@@ -57,4 +60,18 @@ void threads_noteThread() {
 int threads_count() {
   return static_cast<int>(
       tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+int threads_for(size_t items, size_t perThread) {
+  const size_t want = perThread == 0 ? items : items / perThread;
+  const size_t most = static_cast<size_t>(threads_count());
+  return static_cast<int>(want < 1 ? 1 : want > most ? most : want);
+}
+
+tbb::task_arena& threads_arena(int n) {
+  std::lock_guard<std::mutex> hold(g_arenasLock);
+  if (n < 2) n = 2;
+  if (static_cast<int>(g_arenas.size()) <= n) g_arenas.resize(static_cast<size_t>(n) + 1);
+  if (!g_arenas[n]) g_arenas[n] = std::make_unique<tbb::task_arena>(n);
+  return *g_arenas[n];
 }

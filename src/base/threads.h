@@ -2,8 +2,10 @@
 #pragma once
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <atomic>
+#include <cstddef>
 
 // Gives the parallel loops of what threads_run runs exactly `n` threads (n >= 1), whatever the
 // number of cores. Without a call the loops use every core the process may run on.
@@ -22,6 +24,23 @@ void threads_tallyStart(const char* file);
 void threads_noteThread();
 inline void threads_mark() {
   if (threads_tallyOn.load(std::memory_order_relaxed)) threads_noteThread();
+}
+
+// Returns how many threads a loop of `items` items should use: one per `perThread` items (at
+// least 1), at most threads_count(). A loop too small to keep a thread busy for a while costs
+// more in waking and idling workers than it saves.
+int threads_for(size_t items, size_t perThread);
+
+// Returns an arena in which at most n threads (2 <= n) work, the caller included; made once per
+// n and kept (safe to ask for from any thread).
+tbb::task_arena& threads_arena(int n);
+
+// Returns f() run with at most n threads taking part in its loops: as it is when n is every
+// thread the loops may use, else in the arena of n.
+template <class F>
+auto threads_within(int n, const F& f) {
+  if (n >= threads_count()) return f();
+  return threads_arena(n).execute(f);
 }
 
 // ThreadSanitizer does not see the synchronisation inside the oneTBB library: every parallel loop
@@ -45,6 +64,10 @@ inline void threads_happensAfter(void*) {}
 // the fork.
 template <class Index, class Body>
 void threads_forEach(Index n, const Body& body) {
+  if (n <= Index{1}) {
+    for (Index i{0}; i < n; ++i) body(i);
+    return;
+  }
   auto item = [&](Index i) {
     threads_happensAfter(&threads_forkToken);
     threads_mark();

@@ -131,12 +131,20 @@ class DistanceTable {
 // harness lowers it so that tiny tables are split too.
 inline size_t kDist_grain = 2048;
 
+// Partners per thread below which a distance loop takes no further thread: a loop that keeps a
+// thread busy for less than a fraction of a millisecond costs more in waking and idling workers
+// than it saves.
+inline size_t kDist_perThread() { return 16 * kDist_grain; }
+
 // Returns the reduction of body(begin, end, acc) over [0, n), in chunks of at least `grain`
-// items run in parallel and combined with join. The result is the same for any split when join
-// is associative and commutative, as the minima of a total order are.
+// items run in parallel and combined with join, on one thread per kDist_perThread() partners
+// (`weight` partners an item). The result is the same for any split when join is associative
+// and commutative, as the minima of a total order are.
 template <class Acc, class Body, class Join>
-Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, const Join& join) {
-  if (n <= grain) {
+Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, const Join& join,
+                 size_t weight = 1) {
+  const int threads = threads_for(n * weight, kDist_perThread());
+  if (n <= grain || threads < 2) {
     Acc acc = identity;
     body(size_t{0}, n, acc);
     return acc;
@@ -155,16 +163,19 @@ Acc kDist_reduce(size_t n, size_t grain, const Acc& identity, const Body& body, 
     return c;
   };
   threads_happensBefore(&threads_forkToken);
-  Acc result =
-      tbb::parallel_reduce(tbb::blocked_range<size_t>(0, n, grain), identity, chunk, combine);
+  Acc result = threads_within(threads, [&] {
+    return tbb::parallel_reduce(tbb::blocked_range<size_t>(0, n, grain), identity, chunk, combine);
+  });
   threads_happensAfter(&threads_doneToken);
   return result;
 }
 
-// Runs body(begin, end) over [0, n) in chunks of at least `grain` items, in parallel.
+// Runs body(begin, end) over [0, n) in chunks of at least `grain` items, in parallel, on one
+// thread per kDist_perThread() partners (`weight` partners an item).
 template <class Body>
-void kDist_parallelFor(size_t n, size_t grain, const Body& body) {
-  if (n <= grain) {
+void kDist_parallelFor(size_t n, size_t grain, const Body& body, size_t weight = 1) {
+  const int threads = threads_for(n * weight, kDist_perThread());
+  if (n <= grain || threads < 2) {
     body(size_t{0}, n);
     return;
   }
@@ -175,6 +186,7 @@ void kDist_parallelFor(size_t n, size_t grain, const Body& body) {
     threads_happensBefore(&threads_doneToken);
   };
   threads_happensBefore(&threads_forkToken);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain), chunk);
+  threads_within(threads,
+                 [&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain), chunk); });
   threads_happensAfter(&threads_doneToken);
 }

@@ -346,9 +346,13 @@ void rescan(Hash& h, DistStorage* s, const std::vector<int>& ids) {
   }
   std::vector<Least> found(scan.size());
   const bool inner = scan.size() < 4;
-  kDist_parallelFor(scan.size(), 1, [&](size_t begin, size_t end) {
-    for (size_t r = begin; r < end; ++r) found[r] = rowLeast(rowOf(h, froms[r], scan[r]), inner);
-  });
+  kDist_parallelFor(
+      scan.size(), 1,
+      [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r)
+          found[r] = rowLeast(rowOf(h, froms[r], scan[r]), inner);
+      },
+      static_cast<size_t>(h.open.size() + h.filed.size()));
   for (size_t r = 0; r < scan.size(); ++r) {
     takeLeast(h, scan[r], found[r]);
     leafChanged(h, s, scan[r]);
@@ -473,10 +477,13 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
                                                                static_cast<size_t>(j) * q));
   std::vector<Least> found(n);
   try {
-    kDist_parallelFor(n, 1, [&](size_t begin, size_t end) {
-      for (size_t j = begin; j < end; ++j)
-        found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), false);
-    });
+    kDist_parallelFor(
+        n, 1,
+        [&](size_t begin, size_t end) {
+          for (size_t j = begin; j < end; ++j)
+            found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), false);
+        },
+        static_cast<size_t>(n + m));
   } catch (const AlphakError&) {
     // The error that the pass in its own order meets first, after its progress lines.
     for (int j = 0; j < n; ++j) {
