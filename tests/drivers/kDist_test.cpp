@@ -915,6 +915,63 @@ TEST(KDistRandom, PairDistancesEqualTheTupleDistanceAtAnyLevel) {
   }
 }
 
+TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
+  // A quasi-identifier of 2,000 codes, too many for the pair table, in a hierarchy of tens and
+  // hundreds (the partners are found by climbing it), beside a small one; tuples at every level,
+  // taken out and added, against the full scan in class order.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    Env env{makeConfig(2 + round % 3, 0.5, 100, 3), {}};
+    std::string lines;
+    int count = 0;
+    for (int v = 0; v < 2000; ++v, ++count)
+      lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v / 10) + "\n";
+    for (int v = 0; v < 200; ++v, ++count)
+      lines += "0 1 " + std::to_string(v) + " 2 " + std::to_string(v / 10) + "\n";
+    for (int v = 0; v < 20; ++v, ++count) lines += "0 2 " + std::to_string(v) + " 3 0\n";
+    lines += pairLines(1);
+    count += 6;
+    env.table = makeTable(env.config, "4 3 1\n" + std::to_string(count) + "\n" + lines);
+    int nextId = 0;
+    auto randomTuple = [&]() {
+      std::vector<int> codes{static_cast<int>(rng() % 2000), static_cast<int>(rng() % 4)};
+      EquivalenceTuple t = at(codes, 1 + static_cast<int>(rng() % 6), nextId);
+      // Merged with near or far codes, which lifts the cell one or more levels.
+      for (int step = static_cast<int>(rng() % 3); step > 0; --step) {
+        std::vector<int> other = codes;
+        other[0] = rng() % 2 ? codes[0] / 10 * 10 + static_cast<int>(rng() % 10)
+                             : static_cast<int>(rng() % 2000);
+        t = mergeTwoEquivalenceTuple(3, env.table, t, at(other, 1, nextId));
+      }
+      if (rng() % 11 == 0) kDist_suppressEquivalenceTuple(t, env.table, 3);
+      t.id = nextId++;
+      return std::make_unique<EquivalenceTuple>(std::move(t));
+    };
+    EquivalenceClass pro = new_equivalenceClass(), fin = new_equivalenceClass();
+    for (int i = 0; i < 300; ++i) insertEqTupleIntoEqClass(pro, randomTuple());
+    for (int i = 0; i < 100; ++i) insertEqTupleIntoEqClass(fin, randomTuple());
+    PartnerIndex index(env.config, env.table, pro, fin);
+    for (int change = 0; change < 60; ++change) {
+      if (rng() % 2 && index.noOfOpen() > 2)
+        index.remove(index.openAt(static_cast<int>(rng() % index.noOfOpen())));
+      else
+        index.add(randomTuple(), rng() % 3 != 0);
+    }
+    std::vector<const EquivalenceTuple*> chosen;
+    for (int r = 0; r < index.noOfOpen(); ++r) {
+      int c = index.nearest(index.openAt(r));
+      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
+    }
+    index.release(pro, fin);
+    for (int r = 0; r < pro.noOfTuple; ++r) {
+      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
+      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, 3);
+      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
+      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
+    }
+  }
+}
+
 TEST(KDistRandom, IndexedNearestPartnerIsTheFullScansChoice) {
   // Tuples at mixed levels with many ties, some taken out and new ones added, against the full
   // scan in class order; on one thread's chunks and on many small ones; also with a hierarchy

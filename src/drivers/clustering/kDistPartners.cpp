@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 
+#include "generalization.h"
 #include "report.h"
 
 namespace {
@@ -61,6 +62,7 @@ PartnerIndex::PartnerIndex(const Config& config, const GeneralizedAllTable& tabl
     gapsKnown_[j].assign(static_cast<size_t>(costs_.slots(j)) + 1, 0);
   }
   tree_.assign(1024 + 1, 0);
+  buildWalk();
   for (auto& t : proEqClass.tuples) add(std::move(t), true);
   for (auto& t : finalEqClass.tuples) add(std::move(t), false);
   proEqClass = new_equivalenceClass();
@@ -94,6 +96,7 @@ int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
     nonEmpty_.push_back(it->second);
   }
   tuples_.push_back(std::move(tuple));
+  walkAdd(slot);
   if (slot + 1 >= static_cast<int>(tree_.size())) {
     // Twice the slots, counted again.
     tree_.assign(tree_.size() * 2, 0);
@@ -130,6 +133,7 @@ std::unique_ptr<EquivalenceTuple> PartnerIndex::remove(int slot) {
   }
   const int32_t* cells = cellsOf(slot);
   for (int j = 0; j < q_; ++j) --live_[j][cells[j]];
+  walkRemove(slot);
   if (isOpen_[slot]) {
     mark(slot, -1);
     --open_;
@@ -201,8 +205,9 @@ void PartnerIndex::scanGroups(const DistanceTable::From& from, int s, size_t beg
   }
 }
 
-bool PartnerIndex::anyGap(const DistanceTable::From& from, const int32_t* mine) {
+bool PartnerIndex::anyGap(const DistanceTable::From& from, const int32_t* mine, int skip) {
   for (int j = 0; j < q_; ++j) {
+    if (j == skip) continue;
     const int32_t c = mine[j];
     std::vector<int32_t>& gaps = gaps_[j][c];
     if (!gapsKnown_[j][c]) {
@@ -222,8 +227,12 @@ int PartnerIndex::nearest(int s) {
   const DistanceTable::From from = costs_.from(t, cellsOf(s));
   // The bounds below hold for an open tuple of the driver (fewer than k members, so every
   // partner weighs at least 1) whose pairs all have their costs in the rows.
-  if (t.noOfMember >= costs_.k() || t.noOfMember < 1 || anyGap(from, cellsOf(s)))
+  if (t.noOfMember >= costs_.k() || t.noOfMember < 1) return scanAll(s, from);
+  if (anyGap(from, cellsOf(s))) {
+    if (walk_.attr >= 0 && walk_.outside == 0 && !anyGap(from, cellsOf(s), walk_.attr))
+      return walkNearest(s, from);
     return scanAll(s, from);
+  }
 
   // What the two grouping cells alone cost each group's pairs with t: every partner is at
   // least 1 member after the weighting.
@@ -262,6 +271,126 @@ int PartnerIndex::nearest(int s) {
   auto body = [&](size_t begin, size_t end, Near& a) { scanGroups(from, s, begin, end, a); };
   auto join = [&](Near a, Near b) { return nearer(from, s, a, b); };
   return kDist_reduce(candidates_.size(), grain, acc, body, join).slot;
+}
+
+void PartnerIndex::buildWalk() {
+  // The attribute: one that the rows do not number, whose hierarchy maps every code of every
+  // level below the top to a code one level up and has the single code 0 at the top; of
+  // several, the one with the most codes.
+  long long most = 0;
+  for (int j = 0; j < q_; ++j) {
+    const AttrHierarchy& h = table_.attrs[j];
+    const int levels = h.noOfLevel;
+    if (costs_.slots(j) > 0 || levels < 2 || static_cast<int>(h.levels.size()) < levels) continue;
+    std::vector<int> width(static_cast<size_t>(levels), 0);
+    bool regular = true;
+    for (int l = 0; l + 1 < levels && regular; ++l)
+      for (const GenEntry& e : h.levels[l].entries) {
+        if (e.value < 0 || e.genValue < 0 || e.genLevel != l + 1) regular = false;
+        width[l] = std::max(width[l], e.value + 1);
+        width[l + 1] = std::max(width[l + 1], e.genValue + 1);
+      }
+    if (!regular || width[levels - 1] != 1) continue;
+    long long nodes = 0;
+    for (int l = 0; l < levels && regular; ++l) {
+      if (l + 1 < levels)
+        for (int v = 0; v < width[l]; ++v) {
+          const int e = h.levels[l].find(v);
+          if (e < 0 || h.levels[l].entries[e].genLevel != l + 1) regular = false;
+        }
+      nodes += width[l];
+    }
+    if (!regular || nodes <= most || nodes > (1LL << 28)) continue;
+    most = nodes;
+    Walk w;
+    w.attr = j;
+    w.total = distanceMeasureTotal(levels);
+    w.offset.assign(static_cast<size_t>(levels) + 1, 0);
+    for (int l = 0; l < levels; ++l) w.offset[l + 1] = w.offset[l] + width[l];
+    const int n = w.offset[levels];
+    w.parent.assign(static_cast<size_t>(n), -1);
+    std::vector<int> count(static_cast<size_t>(n) + 1, 0);
+    for (int l = 0; l + 1 < levels; ++l)
+      for (int v = 0; v < width[l]; ++v) {
+        const GenEntry& e = h.levels[l].entries[h.levels[l].find(v)];
+        w.parent[w.offset[l] + v] = w.offset[l + 1] + e.genValue;
+        ++count[w.offset[l + 1] + e.genValue];
+      }
+    w.childFrom.assign(static_cast<size_t>(n) + 1, 0);
+    for (int x = 0; x < n; ++x) w.childFrom[x + 1] = w.childFrom[x] + count[x];
+    w.childList.assign(static_cast<size_t>(w.childFrom[n]), 0);
+    std::vector<int> fill(w.childFrom.begin(), w.childFrom.end() - 1);
+    for (int x = 0; x < n; ++x)
+      if (w.parent[x] >= 0) w.childList[fill[w.parent[x]]++] = x;
+    w.below.assign(static_cast<size_t>(n), 0);
+    w.here.resize(static_cast<size_t>(n));
+    walk_ = std::move(w);
+  }
+}
+
+void PartnerIndex::walkAdd(int slot) {
+  if (walk_.attr < 0) return;
+  const AttrValue& c = tuples_[slot]->values[walk_.attr];
+  const int levels = static_cast<int>(walk_.offset.size()) - 1;
+  int node = -1;
+  if (c.genLevel >= 0 && c.genLevel < levels && c.value >= 0 &&
+      c.value < walk_.offset[c.genLevel + 1] - walk_.offset[c.genLevel])
+    node = walk_.offset[c.genLevel] + c.value;
+  walk_.nodeOf.push_back(node);
+  walk_.inHere.push_back(-1);
+  if (node < 0) {
+    ++walk_.outside;
+    return;
+  }
+  walk_.inHere[slot] = static_cast<int>(walk_.here[node].size());
+  walk_.here[node].push_back(slot);
+  for (int x = node; x >= 0; x = walk_.parent[x]) ++walk_.below[x];
+}
+
+void PartnerIndex::walkRemove(int slot) {
+  if (walk_.attr < 0) return;
+  const int node = walk_.nodeOf[slot];
+  if (node < 0) {
+    --walk_.outside;
+    return;
+  }
+  std::vector<int>& list = walk_.here[node];
+  const int at = walk_.inHere[slot], last = list.back();
+  list[at] = last;
+  walk_.inHere[last] = at;
+  list.pop_back();
+  for (int x = node; x >= 0; x = walk_.parent[x]) --walk_.below[x];
+}
+
+int PartnerIndex::walkNearest(int s, const DistanceTable::From& from) {
+  const double mA = from.members;
+  const int start = walk_.nodeOf[s];
+  const int level = static_cast<int>(
+      std::upper_bound(walk_.offset.begin(), walk_.offset.end(), start) - walk_.offset.begin() - 1);
+  Near acc{kInf, -1, -1, 0};
+  std::vector<int>& stack = candidates_;
+  int prev = -1;
+  for (int node = start, l = level; node >= 0; prev = node, node = walk_.parent[node], ++l) {
+    // The partners under this ancestor and not under the last one.
+    stack.assign(1, node);
+    while (!stack.empty()) {
+      const int x = stack.back();
+      stack.pop_back();
+      const std::vector<int>& list = walk_.here[x];
+      measure(from, s, list.size(), [&](size_t i) {
+        const int u = list[i];
+        return std::tuple{u, cellsOf(u), members_[u]};
+      }, acc);
+      for (int c = walk_.childFrom[x]; c < walk_.childFrom[x + 1]; ++c) {
+        const int y = walk_.childList[c];
+        if (y != prev && walk_.below[y] > 0) stack.push_back(y);
+      }
+    }
+    // Every partner left lies outside: its common code with s is above level l.
+    if (acc.slot >= 0 && walk_.total > 0 && beyond(mA * (l + 1 - level) / walk_.total, acc.dist))
+      break;
+  }
+  return acc.slot;
 }
 
 int PartnerIndex::scanAll(int s, const DistanceTable::From& from) {

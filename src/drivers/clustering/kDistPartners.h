@@ -9,6 +9,13 @@
 // pair is at least what those two cells alone cost it, so a query measures first the group whose
 // two cells cost least, then only the groups that could still hold a partner as near. Every
 // partner that could be chosen is measured exactly, so the answer is the full scan's.
+//
+// Where the rows cannot cost every pair (a quasi-identifier with more codes than they number), a
+// query climbs instead the hierarchy of one such attribute whose every level maps each of its
+// codes one level up: a partner outside the subtree of the open tuple's ancestor at level L costs
+// that attribute's climb from the tuple's level to L + 1 at least, so the query measures the
+// subtrees of the ancestors one level after another and stops once that bound passes the
+// nearest partner found.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +85,27 @@ class PartnerIndex {
   void scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
                   Near& acc) const;
   int scanAll(int s, const DistanceTable::From& from);
-  bool anyGap(const DistanceTable::From& from, const int32_t* mine);
+  // Whether a live partner has a cell that the rows of s's cells cannot cost, in an attribute
+  // other than `skip`.
+  bool anyGap(const DistanceTable::From& from, const int32_t* mine, int skip = -1);
+
+  // The hierarchy of the climbing attribute: its codes numbered as nodes, level by level.
+  struct Walk {
+    int attr = -1;  // -1: no attribute to climb
+    double total = 0;             // the climb of the whole hierarchy, which costs normalise by
+    std::vector<int> offset;      // first node of each level; the last entry is the node count
+    std::vector<int> parent;      // -1 at the top
+    std::vector<int> childFrom;   // node n's children: childList[childFrom[n] .. childFrom[n + 1])
+    std::vector<int> childList;
+    std::vector<int> below;       // live slots whose cell is the node or lies under it
+    std::vector<std::vector<int>> here;  // live slots whose cell is the node
+    std::vector<int> nodeOf, inHere;     // per slot; nodeOf -1: a cell outside the numbering
+    int outside = 0;                     // live slots with a cell outside the numbering
+  };
+  void buildWalk();
+  void walkAdd(int slot);
+  void walkRemove(int slot);
+  int walkNearest(int s, const DistanceTable::From& from);
   void mark(int slot, int delta);
 
   const Config& config_;
@@ -107,6 +134,8 @@ class PartnerIndex {
   std::vector<int> tree_;
   int open_ = 0;
   long long openMembers_ = 0;
+
+  Walk walk_;
 
   // Query scratch.
   std::vector<float> bound_;
