@@ -1,11 +1,14 @@
 // Writes a census-like working directory (bench/censusLike.h) for whole-process timings:
 //   alphak_census_like RECORDS SEED DIR
 // DIR receives records.txt and conf.txt (the census configuration with RECORDS records), and the
-// census domain and hierarchy files.
+// census domain and hierarchy files. The records are drawn as censusLike() draws them, one at a
+// time, so that a table of any size is written in the memory of the census itself.
+#include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "censusLike.h"
 
@@ -14,10 +17,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s RECORDS SEED DIR\n", argv[0]);
     return 2;
   }
-  const int records = std::stoi(argv[1]);
+  const long long records = std::stoll(argv[1]);
   const unsigned seed = static_cast<unsigned>(std::stoul(argv[2]));
   const bench::fs::path dir = argv[3];
-  const bench::Inputs in = bench::censusLike(records, seed);
+  const bench::Inputs in = bench::loadCensus();
   bench::fs::create_directories(dir);
   for (const char* f : {"domain.txt", "hierarchy.txt"})
     bench::fs::copy_file(bench::censusDir() / f, dir / f,
@@ -26,12 +29,33 @@ int main(int argc, char** argv) {
   std::ofstream conf(dir / "conf.txt");
   std::string line;
   for (int n = 1; std::getline(confIn, line); ++n) conf << (n == 2 ? argv[1] : line) << "\n";
-  std::ofstream out(dir / "records.txt");
-  for (int r = 0; r < records; ++r) {
-    const AttrValue* row = in.data.record(r);
-    std::ostringstream s;
-    for (int a = 0; a < in.data.noOfAttr; ++a) s << (a ? " " : "") << row[a].value;
-    out << s.str() << "\n";
+
+  // The draws of censusLike(): a record, then per quasi-identifier a coin and maybe another
+  // record's cell.
+  const int n = in.data.noOfRecord;
+  const int attrs = in.data.noOfAttr;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  std::bernoulli_distribution mix(0.3);
+  FILE* out = fopen((dir / "records.txt").c_str(), "w");
+  if (!out) {
+    fprintf(stderr, "cannot write %s\n", (dir / "records.txt").c_str());
+    return 1;
   }
-  return 0;
+  std::vector<int> row(static_cast<size_t>(attrs));
+  for (long long r = 0; r < records; ++r) {
+    const AttrValue* src = in.data.record(pick(rng));
+    for (int a = 0; a < attrs; ++a) row[a] = src[a].value;
+    for (int a = 0; a + 1 < attrs; ++a)
+      if (mix(rng)) row[a] = in.data.record(pick(rng))[a].value;
+    char text[16 * 64];
+    char* p = text;
+    for (int a = 0; a < attrs && a < 64; ++a) {
+      if (a) *p++ = ' ';
+      p = std::to_chars(p, text + sizeof text, row[a]).ptr;
+    }
+    *p++ = '\n';
+    fwrite(text, 1, static_cast<size_t>(p - text), out);
+  }
+  return fclose(out) == 0 ? 0 : 1;
 }
