@@ -134,7 +134,7 @@ inline size_t kDist_grain = 2048;
 // Partners per thread below which a distance loop takes no further thread: a loop that keeps a
 // thread busy for less than a fraction of a millisecond costs more in waking and idling workers
 // than it saves.
-inline size_t kDist_perThread() { return 16 * kDist_grain; }
+inline size_t kDist_perThread() { return 4 * kDist_grain; }
 
 // Returns the reduction of body(begin, end, acc) over [0, n), in chunks of at least `grain`
 // items run in parallel and combined with join, on one thread per kDist_perThread() partners
