@@ -615,3 +615,52 @@ TEST_F(Safety, AKillBetweenTheRenamesIsAnUnfinishedWriteThatTheNextWriterRemoves
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the tool as a user without the right to write where the directory's modes forbid it: as
+// itself, or, when the tests run as root (who may write anywhere), as nobody.
+ChildRun asAUser(const fs::path& dir, std::vector<std::string> args, const fs::path& tmp,
+                 std::string& out, std::string& err) {
+  std::string exe = ALPHAK_BINARY;
+  if (geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", exe});
+    exe = "/usr/bin/setpriv";
+  }
+  ChildRun r = compare_runChild(exe, args, dir.string(), 60, (tmp / "out").string(),
+                                (tmp / "err").string());
+  out = fileText(tmp / "out");
+  err = fileText(tmp / "err");
+  return r;
+}
+
+TEST_F(Safety, AReadOnlyDirectoryStopsAWriterAtOnceAndCompareStillRuns) {
+  ASSERT_EQ(tool(work, {"--write-output"}).status, 0) << out;
+  fs::remove(work / "debug.txt");
+  const fs::path temp = tmp / "temp";
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms::all);
+  const auto before = contents(work);
+  fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const std::string readOnly =
+      work.string() + ": cannot write in this directory (Permission denied); alphak writes its "
+      "files there (debug.txt, the tables). Make it writable, or copy the working directory to "
+      "one you can write and run there.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--write-output"},
+        std::vector<std::string>{"compare", "--publish"}}) {
+    EXPECT_EQ(asAUser(work, args, tmp, out, err).status, 1) << args.size();
+    EXPECT_EQ(err, readOnly) << args.size();
+  }
+  // compare without --publish writes nothing in the directory: its copies are its own to write.
+  TempDirAt at(temp);
+  EXPECT_EQ(asAUser(work, {"compare"}, tmp, out, err).status, 0) << err;
+  EXPECT_NE(out.find("top-down            6.0000"), std::string::npos) << out << err;
+  EXPECT_EQ(names(temp), std::set<std::string>{});
+  fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(contents(work), before);
+}
+
+}  // namespace
