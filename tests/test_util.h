@@ -152,7 +152,7 @@ inline void writeFile(const std::filesystem::path& p, const std::string& text,
                       bool executable = false) {
   FILE* f = fopen(p.c_str(), "w");
   ASSERT_NE(f, nullptr) << p;
-  fputs(text.c_str(), f);
+  fwrite(text.data(), 1, text.size(), f);  // every byte, a NUL too
   fclose(f);
   if (executable) chmod(p.c_str(), 0755);
 }

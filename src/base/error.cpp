@@ -25,7 +25,21 @@ std::string quoteCut(const std::string& field) {
     if (chars == kLimit) break;
     ++chars;
   }
-  return "'" + field.substr(0, i) + (i < field.size() ? "...'" : "'");
+  // Control bytes but the tab are shown as \xNN: a NUL would end the message where it is
+  // printed, and others would act on the terminal.
+  std::string shown = "'";
+  for (size_t j = 0; j < i; ++j) {
+    const unsigned char c = static_cast<unsigned char>(field[j]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += hex[c >> 4];
+      shown += hex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + (i < field.size() ? "...'" : "'");
 }
 
 std::string counted(long long n, const std::string& noun, const std::string& plural) {

@@ -160,6 +160,7 @@ TEST(Config, TheLabelledTableIsTheOutputNameWithTheExtensionCsv) {
 TEST(Messages, QuotedFieldsAreCutAt80CharactersAndCountsTakeTheSingular) {
   std::string eighty(80, 'x');
   EXPECT_EQ(quoteCut(""), "''");
+  EXPECT_EQ(quoteCut(std::string("a\0b\x1b", 4)), "'a\\x00b\\x1b'");
   EXPECT_EQ(quoteCut(eighty), "'" + eighty + "'");
   EXPECT_EQ(quoteCut(eighty + "y"), "'" + eighty + "...'");
   // A character of several bytes counts once and is never cut in two.

@@ -100,11 +100,12 @@ TEST(ReadGen, LookupFindsSparseHugeAndNegativeCodes) {
 }
 
 TEST(ReadGen, SparseAndHugeCodesOfAFileAreFoundAtTheirFirstLine) {
-  // Codes spaced 5 apart, codes from 2^22 and negative ones, each line in descending order so
-  // that nothing arrives sorted, and every code given twice: the first line wins.
-  for (int base : {0, 1 << 22, -3000}) {
+  // Codes spaced 5 apart (in the direct index), 1,000 apart (beyond it: a binary search), from
+  // 2^22 and negative ones, in descending order so that nothing arrives sorted, and every code
+  // given twice: the first line wins.
+  for (auto [base, step] : {std::pair{0, 5}, {0, 1000}, {1 << 22, 5}, {-3000, 5}}) {
     std::vector<int> codes;
-    for (int i = 499; i >= 0; --i) codes.push_back(base + 5 * i);
+    for (int i = 499; i >= 0; --i) codes.push_back(base + step * i);
     std::string text = "2 1\n" + std::to_string(2 * codes.size()) + "\n";
     for (int round = 0; round < 2; ++round)
       for (int v : codes) text += "0 0 " + std::to_string(v) + " 1 " + std::to_string(round) + "\n";

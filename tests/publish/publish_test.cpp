@@ -276,6 +276,16 @@ TEST_F(Publish, CheckCatchesATamperedLabelledTable) {
        "output.csv: holds 7 rows after its header, but the table has 6 records"},
       {"a row dropped", labelled.substr(0, lastRow),
        "output.csv: holds 5 rows after its header, but the table has 6 records"},
+      // Fields beyond the row's are counted, however many; a NUL is part of its field.
+      {"a column too many", labelled.substr(0, row2) + "x," + labelled.substr(row2),
+       "output.csv: row 2 (line 3): 4 columns, not 3"},
+      {"a row of commas", labelled.substr(0, row2) + std::string(100000, ',') + "\n" +
+                              labelled.substr(labelled.find('\n', row2) + 1),
+       "output.csv: row 2 (line 3): 100001 columns, not 3"},
+      {"a NUL in a label", labelled.substr(0, row2 + 1) + std::string(1, '\0') + "x" +
+                               labelled.substr(row2 + 1),
+       "output.csv: row 2 (line 3), column 1: '1\\x00x3*', but the cell 0:1 of output.txt is "
+       "labelled '13*'"},
   };
   for (const Case& c : cases) {
     writeFile(dir / "output.csv", c.text);
