@@ -558,7 +558,7 @@ int runImport(ImportCli& c) {
          r.noOfSensitive, c.options.sensitiveColumn.c_str(), values.c_str());
   for (const auto& file : r.files) printf("  wrote %s\n", file.first.c_str());
   for (const std::string& name : r.removedTables)
-    printf("  removed %s, a table of the earlier import's inputs\n", name.c_str());
+    printf("  removed %s, written by a run on the earlier import's files\n", name.c_str());
   fflush(stdout);
   fputs(import_repeatedLabelsLine(r.repeatedLabels).c_str(), stderr);
   return kOk;
@@ -688,7 +688,16 @@ int runCompare(const CompareCli& c) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) throw AlphakError("compare: cannot find the tool's own executable\n");
   const AlphaRule rule = c.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
-  // Only a compare that writes in the directory takes its lock.
+  // Only a compare that writes in the directory takes its lock; what --report would replace is
+  // checked before any driver runs.
+  if (c.report)
+    for (const std::string& file : {htmlReport_compareFile(c.dir), htmlReport_defaultTarget(c.dir)}) {
+      const std::string notOurs = output_notOurs(
+          output_fileRecordName(file), file, std::filesystem::path(file).filename().string());
+      if (!notOurs.empty())
+        throw AlphakError("compare: " + notOurs +
+                          "; --report replaces only the files alphak wrote: remove it\n");
+    }
   if (c.publish || c.report) {
     const Config raw = check_readConfig(c.dir);
     lockWorkingDirectory(c.dir,
@@ -739,7 +748,10 @@ int runCompare(const CompareCli& c) {
     if (sameFile(csv, file))
       throw AlphakError(formatMessage("%s: compare --report would write over %s\n", csv.c_str(),
                                       file.c_str()));
-  writeTables({{csv, compare_formatCsv(rows)}});
+  const std::string rowsText = compare_formatCsv(rows);
+  writeTables({{csv, rowsText},
+               {output_fileRecordName(csv),
+                output_recordOf("compare", {{std::filesystem::path(csv).filename().string(), rowsText}})}});
   const std::string target = htmlReport_defaultTarget(c.dir);
   ReportData d = htmlReport_write(c.dir, target, rule, date);
   fprintf(stderr, "alphak: wrote %s and %s\n", csv.c_str(), target.c_str());

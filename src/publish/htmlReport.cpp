@@ -445,8 +445,16 @@ ReportData htmlReport_write(const std::string& dir, const std::string& target, A
   if (!fault.empty())
     throw AlphakError(formatMessage("%s: the page %s; name another file with -o\n",
                                     target.c_str(), fault.c_str()));
+  // A page there is replaced only when alphak wrote it and it is unchanged since.
+  const std::string record = output_fileRecordName(target);
+  const std::string name = std::filesystem::path(target).filename().string();
+  const std::string notOurs = output_notOurs(record, target, name);
+  if (!notOurs.empty())
+    throw AlphakError(notOurs + "; report replaces only a page it wrote: remove it, or name "
+                                "another file with -o\n");
   ReportData d = htmlReport_gather(dir, rule, riskSize);
   d.date = date;
-  writeTables({{target, htmlReport_page(d)}});
+  const std::string page = htmlReport_page(d);
+  writeTables({{target, page}, {record, output_recordOf("report", {{name, page}})}});
   return d;
 }

@@ -19,10 +19,13 @@
 
 #include "config.h"
 #include "interrupt.h"
+#include "output.h"
+#include "runRecord.h"
 #include "safeWrite.h"
 #include "workLock.h"
 
 const char* const kImportRecordFile = "records.txt";
+const char* const kImportRecord = "import.record.json";
 const char* const kImportDomainFile = "domain.txt";
 const char* const kImportHierarchyFile = "hierarchy.txt";
 const char* const kImportLabelFile = "labels.csv";
@@ -334,7 +337,7 @@ void checkOptions(const ImportOptions& o, size_t hierarchyTexts) {
           "extension .csv\n");
   for (const char* taken : {"conf.txt", "debug.txt", kImportRecordFile, kImportDomainFile,
                             kImportHierarchyFile, kImportLabelFile, kImportSensitiveFile,
-                            kImportSensitiveColumnFile, "compare.csv", "report.html"}) {
+                            kImportSensitiveColumnFile, "compare.csv", "report.html", kImportRecord}) {
     if (out == taken)
       usage("import: --output " + out + ": that name is taken by the working directory\n");
     if (labelledTableName(out) == taken)
@@ -827,14 +830,16 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
         "%s: already holds %s; give --force to write over %s, or choose another directory\n",
         dir.c_str(), names.c_str(), present.size() == 1 ? "it" : "them"));
   }
+  // --force replaces only the files of an earlier import that are unchanged since: its record
+  // names them. Anything else there (the user's own file, a link, a directory) stops it.
+  const std::string record = (fs::path(dir) / kImportRecord).string();
   for (const auto& file : r.files) {
     const std::string path = (fs::path(dir) / file.first).string();
-    const std::string fault = safeWrite_targetFault(path);
-    // A link is replaced, never written through; anything else that is not a file stays.
-    struct stat st {};
-    if (!fault.empty() && !(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-      throw AlphakError(formatMessage("%s: %s; remove it, or choose another directory\n",
-                                      path.c_str(), fault.c_str()));
+    const std::string notOurs = output_notOurs(record, path, file.first);
+    if (!notOurs.empty())
+      throw AlphakError(notOurs +
+                        "; import --force replaces only the files of an earlier import: remove "
+                        "it, or choose another directory\n");
   }
   // With --force, the tables of an earlier import's runs go too: they belong to its inputs.
   std::vector<std::string> stale;
@@ -848,22 +853,31 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
           std::error_code e;
           bool written = false;
           for (const auto& file : r.files) written = written || file.first == name;
-          if (!p.empty() && !written && fs::is_regular_file(fs::symlink_status(p, e)))
+          const Ownership own = p.empty() ? Ownership::kAbsent
+                                          : output_tableOwner(dir, earlier.outputFile, name).how;
+          if (!written && (own == Ownership::kWritten || own == Ownership::kUnfinished))
             stale.push_back(p.string());
         }
+        const std::string runRecord = (fs::path(dir) / runRecord_name(earlier.outputFile)).string();
+        if (!fs::path(earlier.outputFile).has_parent_path() &&
+            output_tableOwner(dir, earlier.outputFile, runRecord_name(earlier.outputFile)).how ==
+                Ownership::kWritten)
+          stale.push_back(runRecord);
       } catch (const AlphakError&) {
         // An earlier conf.txt that does not read names no tables.
       }
     }
   }
 
-  // Every file to a temporary first; renamed into place only when all are written.
+  // Every file to a temporary first, the record last; renamed into place only when all are
+  // written.
   std::vector<std::pair<std::string, std::string>> renames;
   try {
     for (const auto& [name, text] : r.files) {
       const std::string path = (fs::path(dir) / name).string();
       renames.push_back({safeWrite_temporary(path, text), path});
     }
+    renames.push_back({safeWrite_temporary(record, output_recordOf("import", r.files)), record});
   } catch (const AlphakError& e) {
     std::vector<std::string> temps;
     for (const auto& x : renames) temps.push_back(x.first);

@@ -69,6 +69,8 @@ std::string import_repeatedLabelsLine(const std::vector<std::string>& repeated);
 
 // Names of the files that import writes besides conf.txt.
 extern const char* const kImportRecordFile;     // records.txt
+// The record of what import wrote (each file with its digest): --force replaces only those.
+extern const char* const kImportRecord;         // import.record.json
 extern const char* const kImportDomainFile;     // domain.txt
 extern const char* const kImportHierarchyFile;  // hierarchy.txt
 extern const char* const kImportLabelFile;      // labels.csv

@@ -295,6 +295,42 @@ std::vector<std::string> output_removeUnfinishedWrite(const std::string& dir,
   return removed;
 }
 
+std::string output_fileRecordName(const std::string& path) { return path + ".record.json"; }
+
+std::string output_notOurs(const std::string& recordPath, const std::string& path,
+                           const std::string& name) {
+  struct stat st {};
+  const bool recordThere = lstat(recordPath.c_str(), &st) == 0;
+  RunRecord record;
+  bool readable = false;
+  try {
+    readable = runRecord_read(recordPath, &record);
+  } catch (const AlphakError&) {
+  }
+  if (recordThere && !readable)
+    return recordPath + " is not a record that alphak wrote (it does not read as one)";
+  if (lstat(path.c_str(), &st) != 0) return "";
+  const std::string fault = safeWrite_targetFault(path);
+  if (!fault.empty()) return path + " " + fault;
+  if (!readable) return path + " is a file that alphak did not write (no record names it)";
+  const RunRecordFile* e = entryFor(record, name);
+  if (!e)
+    return path + " is a file that alphak did not write (" + recordPath + " does not name it)";
+  if (!runRecord_unchanged(*e, path))
+    return path + " has changed since alphak wrote it (its digest is not the one " + recordPath +
+           " holds)";
+  return "";
+}
+
+std::string output_recordOf(const std::string& command,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+  RunRecord record;
+  record.version = ALPHAK_VERSION;
+  record.driver = command;
+  for (const auto& [name, text] : files) record.tables.push_back(runRecord_fileOfText(name, "written", text));
+  return runRecord_format(record);
+}
+
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath) {
   PublishTargets t{config.outputFile, labelledTableName(config.outputFile),
                    runRecord_name(config.outputFile)};

@@ -64,6 +64,18 @@ std::vector<std::string> output_unfinishedWrite(const std::string& dir, const st
 std::vector<std::string> output_removeUnfinishedWrite(const std::string& dir,
                                                       const std::string& outputName);
 
+// The record of a file that a command other than a run writes (the report page, compare.csv):
+// the file's path with ".record.json" appended; import keeps one for all of its files.
+std::string output_fileRecordName(const std::string& path);
+// Returns why the file at `path` must not be replaced, or "" when it is absent or the record at
+// `recordPath` names it (as `name`) unchanged; a record there that does not read is a fault too.
+// The text starts with the path: "report.html is a file that alphak did not write (...)".
+std::string output_notOurs(const std::string& recordPath, const std::string& path,
+                           const std::string& name);
+// Returns the text of a record of `command` naming each (name, text) with its size and digest.
+std::string output_recordOf(const std::string& command,
+                            const std::vector<std::pair<std::string, std::string>>& files);
+
 // Returns the targets of --write-output after making sure that none is the same file as an
 // input of the run (conf.txt, the record, domain-size and hierarchy files, labels.csv,
 // sensitive.csv, sensitive-column.csv, debug.txt) or as another target: files are compared

@@ -396,21 +396,48 @@ TEST_F(Safety, ImportIsAllOrNothing) {
   }
   EXPECT_EQ(contents(tmp / "dir"), earlier);
 
-  // A link planted at a name it writes is replaced, not written through; --force also removes
-  // the earlier import's tables, which belong to its inputs.
+  // --force replaces only the files of the earlier import, unchanged since: a link planted at a
+  // name it writes, or a file of the user's there, stops it; neither is written through.
   writeFile(tmp / "outside.csv", "the user's own file\n");
-  fs::remove(tmp / "dir" / "sensitive-column.csv");
-  fs::create_symlink(tmp / "outside.csv", tmp / "dir" / "sensitive-column.csv");
+  const std::string tail =
+      "; import --force replaces only the files of an earlier import: remove it, or choose "
+      "another directory\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"a link", [&] {
+         fs::remove(tmp / "dir" / "sensitive-column.csv");
+         fs::create_symlink(tmp / "outside.csv", tmp / "dir" / "sensitive-column.csv");
+       },
+       "dir/sensitive-column.csv is a symbolic link, which alphak never writes through"},
+      {"an edited file", [&] { writeFile(tmp / "dir" / "domain.txt", "9 9 2\n"); },
+       "dir/domain.txt has changed since alphak wrote it (its digest is not the one "
+       "dir/import.record.json holds)"},
+  };
+  for (const Case& c : cases) {
+    const auto clean = contents(tmp / "dir");
+    c.plant();
+    const auto planted = contents(tmp / "dir");
+    EXPECT_EQ(tool(tmp, force).status, 1) << c.name;
+    EXPECT_EQ(err, c.message + tail) << c.name;
+    EXPECT_EQ(contents(tmp / "dir"), planted) << c.name;
+    EXPECT_EQ(fileText(tmp / "outside.csv"), "the user's own file\n");
+    fs::remove(tmp / "dir" / "sensitive-column.csv");
+    fs::remove(tmp / "dir" / "domain.txt");
+    for (const auto& [n, text] : clean) writeFile(tmp / "dir" / n, text);
+  }
+  // With the earlier import's files as it wrote them, --force also removes the tables of its
+  // runs, which belong to its inputs.
   EXPECT_EQ(tool(tmp, force).status, 0) << err;
-  EXPECT_NE(out.find("  removed output.txt, a table of the earlier import's inputs\n"
-                     "  removed output.csv, a table of the earlier import's inputs\n"),
+  EXPECT_NE(out.find("  removed output.txt, written by a run on the earlier import's files\n"
+                     "  removed output.csv, written by a run on the earlier import's files\n"
+                     "  removed output.run.json, written by a run on the earlier import's files\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(fileText(tmp / "outside.csv"), "the user's own file\n");
-  EXPECT_FALSE(fs::is_symlink(tmp / "dir" / "sensitive-column.csv"));
-  EXPECT_EQ(fileText(tmp / "dir" / "sensitive-column.csv"), "column,value\ndisease,hiv\n");
-  EXPECT_FALSE(fs::exists(tmp / "dir" / "output.txt"));
-  EXPECT_FALSE(fs::exists(tmp / "dir" / "output.csv"));
+  for (const char* f : {"output.txt", "output.csv", "output.run.json"})
+    EXPECT_FALSE(fs::exists(tmp / "dir" / f)) << f;
   EXPECT_EQ(leftovers(tmp / "dir"), std::vector<std::string>{});
 }
 
@@ -661,6 +688,37 @@ TEST_F(Safety, AReadOnlyDirectoryStopsAWriterAtOnceAndCompareStillRuns) {
   EXPECT_EQ(names(temp), std::set<std::string>{});
   fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(contents(work), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Safety, ReportAndCompareReplaceOnlyThePagesAndRowsTheyWrote) {
+  fs::path dir = imported();
+  ASSERT_EQ(tool(dir, {"--write-output"}).status, 0) << out;
+  writeFile(dir / "report.html", "the user's own page\n");
+  EXPECT_EQ(tool(dir, {"report"}).status, 1);
+  EXPECT_EQ(err, "report.html is a file that alphak did not write (no record names it); report "
+                 "replaces only a page it wrote: remove it, or name another file with -o\n");
+  EXPECT_EQ(fileText(dir / "report.html"), "the user's own page\n");
+  // compare --report says so before any driver runs.
+  EXPECT_EQ(tool(dir, {"compare", "--report"}).status, 1);
+  EXPECT_EQ(err, "compare: report.html is a file that alphak did not write (no record names it); "
+                 "--report replaces only the files alphak wrote: remove it\n");
+  EXPECT_EQ(out, "");
+
+  // A page it wrote is replaced; one edited since is not.
+  fs::remove(dir / "report.html");
+  ASSERT_EQ(tool(dir, {"report"}).status, 0) << err;
+  ASSERT_EQ(tool(dir, {"report"}).status, 0) << err;
+  ASSERT_EQ(tool(dir, {"compare", "--report"}).status, 0) << err;
+  writeFile(dir / "compare.csv", fileText(dir / "compare.csv") + "edited\n");
+  EXPECT_EQ(tool(dir, {"compare", "--report"}).status, 1);
+  EXPECT_EQ(err, "compare: compare.csv has changed since alphak wrote it (its digest is not the "
+                 "one compare.csv.record.json holds); --report replaces only the files alphak "
+                 "wrote: remove it\n");
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 }  // namespace
