@@ -501,6 +501,7 @@ std::vector<CompareRow> compare_run(const std::string& dir, const std::vector<st
       if (fs::exists(from, ec)) copyInput(from, (work / name).string());
     }
   }
+  interrupt_testPoint("compare-copied");
   if (interrupt_pending() != 0) throwInterrupted(interrupt_pending());
   const std::string& outputName = local.outputFile;
   Config copied = local;

@@ -517,14 +517,18 @@ TEST_F(Safety, ASignalToCompareRemovesItsCopiesAndLeavesTheDirectory) {
   const auto before = contents(dir);
   TempDirAt at(temp);
   const std::pair<const char*, int> signals[] = {{"SIGINT", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}};
-  for (const auto& [sig, status] : signals) {
-    SignalAt hook(std::string("compare-child-running=") + sig);
-    EXPECT_EQ(tool(dir, {"compare", "--publish"}).status, status) << sig;
-    EXPECT_EQ(err, std::string("alphak: compare interrupted by ") + sig +
-                       "; its private copies are removed and the directory left as it was.\n");
-    EXPECT_EQ(names(temp), std::set<std::string>{}) << sig;
-    EXPECT_EQ(contents(dir), before) << sig;
-  }
+  // With its copies made, and with a driver running (which the signal ends at once).
+  for (const char* moment : {"compare-copied", "compare-child-running"})
+    for (const auto& [sig, status] : signals) {
+      const std::string name = std::string(moment) + " " + sig;
+      SignalAt hook(std::string(moment) + "=" + sig);
+      EXPECT_EQ(tool(dir, {"compare", "--publish"}).status, status) << name;
+      EXPECT_EQ(err, std::string("alphak: compare interrupted by ") + sig +
+                         "; its private copies are removed and the directory left as it was.\n")
+          << name;
+      EXPECT_EQ(names(temp), std::set<std::string>{}) << name;
+      EXPECT_EQ(contents(dir), before) << name;
+    }
 }
 
 TEST_F(Safety, CompareFailsBeforeTheWork) {
