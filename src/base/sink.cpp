@@ -12,6 +12,13 @@ static bool s_quiet = false;
 FILE* sink_out() { return s_out ? s_out : stdout; }
 void sink_setOut(FILE* out) { s_out = out; }
 
+static FILE* s_log = nullptr;
+void sink_setLog(FILE* log) { s_log = log; }
+FILE* sink_log() { return s_log; }
+
+SinkCheckpoint g_sinkCheckpoint = nullptr;
+void sink_setCheckpoint(SinkCheckpoint hook) { g_sinkCheckpoint = hook; }
+
 void sink_setQuiet(bool quiet) { s_quiet = quiet; }
 bool sink_quiet() { return s_quiet; }
 

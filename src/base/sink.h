@@ -15,6 +15,24 @@ FILE* sink_out();
 // Sends what a run prints to standard output to `out` instead (nullptr: back to stdout).
 void sink_setOut(FILE* out);
 
+// Sends the run's debug log to the open stream `log` instead of the file "debug.txt" (nullptr:
+// back to the file). The stream is the caller's: opening the log starts nothing new on it and
+// closing the log only flushes it, so that a driver's log and the repair's lines after it follow
+// one another.
+void sink_setLog(FILE* log);
+// Returns the stream set by sink_setLog, or nullptr.
+FILE* sink_log();
+
+// The hook that a run calls at the head of each of its steps (a tuple specialized, an iteration,
+// a merge, a set of attributes searched), on whatever thread takes the step: a caller stops the
+// run there by throwing from it. No hook by default.
+using SinkCheckpoint = void (*)();
+void sink_setCheckpoint(SinkCheckpoint hook);
+extern SinkCheckpoint g_sinkCheckpoint;
+inline void sink_checkpoint() {
+  if (g_sinkCheckpoint) g_sinkCheckpoint();
+}
+
 // Turns the drivers' progress lines on standard output off (--quiet) or on; the log gets them
 // either way, and the report's result lines, the messages and the statistics are not affected.
 void sink_setQuiet(bool quiet);

@@ -78,6 +78,11 @@ void report_checkLog(const std::vector<std::pair<std::string, std::string>>& fil
 }
 
 FILE* report_openLog(bool append) {
+  // A caller's own stream (sink_setLog) takes the log as it is: nothing is opened.
+  if (sink_log()) {
+    s_openLog = sink_log();
+    return s_openLog;
+  }
   // Opened without following a link and without emptying it, so that it is examined before a
   // byte of it changes.
   int fd = open("debug.txt", O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
@@ -115,6 +120,11 @@ int report_closeLog(FILE* log) {
   if (log == g_debugFilePtr) g_debugFilePtr = nullptr;
   interrupt_setLog(-1);
   bool failed = ferror(log) != 0;
+  if (log == sink_log()) {
+    if (fflush(log) != 0 || failed)
+      throw AlphakError("debug.txt: writing the debug log failed (is the disk full?).\n");
+    return 0;
+  }
   if (fclose(log) != 0 || failed)
     throw AlphakError("debug.txt: writing the debug log failed (is the disk full?).\n");
   return 0;
@@ -124,7 +134,7 @@ void report_closeOpenLog() {
   if (s_openLog) {
     interrupt_setLog(-1);
     fflush(s_openLog);
-    fclose(s_openLog);
+    if (s_openLog != sink_log()) fclose(s_openLog);
     if (g_debugFilePtr == s_openLog) g_debugFilePtr = nullptr;
     s_openLog = nullptr;
   }
@@ -195,7 +205,9 @@ bool report_progressDue() {
   Progress& p = s_progress;
   if (!p.decided) {
     p.decided = true;
-    p.enabled = isatty(STDERR_FILENO) == 1 && (sink_quiet() || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
+    // A caller that took the run's standard output (the Python package) shows nothing else.
+    p.enabled = sink_out() == stdout && isatty(STDERR_FILENO) == 1 &&
+                (sink_quiet() || !sameTerminal(STDOUT_FILENO, STDERR_FILENO));
     p.start = p.last = std::chrono::steady_clock::now();
     // The tool's tests set the wait before the first line (0: from the first step), so that a
     // run of a small table shows it.

@@ -99,6 +99,7 @@ int hierachicalMain(DataSet& data, const Config& config, const GeneralizedAllTab
 
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
+    sink_checkpoint();
     ++iteration;
     progressf("Iteration no %d\n", iteration);
     if (proEqClass.noOfTuple == 1) {

@@ -127,6 +127,7 @@ int randomMain(DataSet& data, const Config& config, const GeneralizedAllTable& t
   PartnerIndex index(config, table, proEqClass, finalEqClass);
   int iteration = 0;
   while (index.noOfOpen() > 0) {
+    sink_checkpoint();
     ++iteration;
     if (iteration % 100 == 0) progressf("Iteration no %d\n", iteration);
     if (index.noOfOpen() == 1) {

@@ -200,6 +200,7 @@ std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
   if (makeList) distortions.emplace(level.sets[0].noOfDomain, -1.0);
   std::vector<SetGrouping> groupings(level.noOfSet);
   threads_forEach(level.sets.size(), [&](size_t i) {
+    sink_checkpoint();
     groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
                             makeList ? &*distortions : nullptr, scratch.local());
   });
@@ -292,6 +293,7 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
       checkPass(current, ctx, config, data, table, 0, nullptr, &groupings, scratch);
 
   for (int g = 1; g <= config.noOfAttr - 2; ++g) {
+    sink_checkpoint();
     stdoutThenLog(log, " Processing Dimensions Size %d...\n", g);
     AllGeneralizationDomainSet next = generateLargerDimension(current);
     free_AllGeneralizationDomainSet(current);

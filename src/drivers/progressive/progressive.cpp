@@ -257,6 +257,7 @@ int progressiveMain(DataSet& data, const Config& config, const GeneralizedAllTab
 
   int iteration = 0;
   while (proEqClass.noOfTuple > 0) {
+    sink_checkpoint();
     ++iteration;
     const long long membersBefore = countMembers(proEqClass);
     const int firstIdx = finalEqClass.noOfTuple;

@@ -484,6 +484,7 @@ void noteProgress(RunState& run, const OpenNode& node, int depth) {
 void specializeSubtree(RunState& run, OpenNode& root, int depth) {
   std::vector<std::pair<OpenNode*, int>> stack{{&root, depth}};
   while (!stack.empty()) {
+    sink_checkpoint();
     const auto [node, d] = stack.back();
     stack.pop_back();
     const int from = d & 1;
