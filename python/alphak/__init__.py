@@ -1,0 +1,10 @@
+"""alphak from Python: (alpha, k)-anonymisation of pandas DataFrames.
+
+The same engine as the ``alphak`` tool, with the same results: ``anonymize`` takes a DataFrame,
+its hierarchies and the sensitive column and returns a ``Result`` whose labelled table is what
+``alphak import`` followed by ``alphak --write-output`` would have written to ``output.csv``.
+"""
+
+from ._api import InputError, Result, anonymize, check, compare, drivers
+
+__all__ = ["InputError", "Result", "anonymize", "check", "compare", "drivers"]
