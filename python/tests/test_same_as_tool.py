@@ -1,0 +1,107 @@
+"""Every driver through Python gives what the tool gives on the directory `alphak import` makes
+of the same table: the distortion lines, the report, the debug log, the V:L table, the labelled
+table and the published verdict, with and without repair and the strict bound."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pandas as pd
+import pytest
+
+import alphak
+from conftest import QI, SENSITIVE
+
+TIME = re.compile(r"^(User|System) time : .*$", re.M)
+
+# The hierarchical driver takes seconds: it runs plain and with both options, the others in all
+# four forms.
+CASES = [(d, repair, strict)
+         for d in alphak.drivers()
+         for repair in (False, True)
+         for strict in (False, True)
+         if d != "hierarchical" or repair == strict]
+
+
+def masked(text):
+    return TIME.sub(r"\1 time : -", text)
+
+
+def tool_run(tool, imported, work, algorithm, repair, strict):
+    shutil.copytree(imported, work)
+    args = [tool, "--algorithm", algorithm, "--write-output"]
+    args += ["--repair"] if repair else []
+    args += ["--strict-alpha"] if strict else []
+    p = subprocess.run(args, cwd=work, capture_output=True, text=True)
+    assert p.returncode in (0, 3), p.stdout + p.stderr
+    return p
+
+
+def v_l_text(result):
+    cells = result.cells
+    lines = cells[QI].agg(" ".join, axis=1) + " " + cells[SENSITIVE[0]].astype(str)
+    return "".join(line + "\n" for line in lines)
+
+
+@pytest.mark.parametrize("algorithm,repair,strict", CASES)
+def test_driver_gives_the_tools_result(tool, imported, tmp_path, census, census_hierarchies,
+                                       algorithm, repair, strict):
+    p = tool_run(tool, imported, tmp_path / "run", algorithm, repair, strict)
+    r = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
+                         repair=repair, strict_alpha=strict)
+
+    assert f"Distortion: {r.distortion:.4f}\n" in p.stdout
+    if algorithm == "top-down":
+        assert f"Sen Distortion: {r.sensitive_distortion:.4f}\n" in p.stdout
+    assert masked(r.log) == masked(p.stdout)
+    assert masked(r.debug_log) == masked((tmp_path / "run" / "debug.txt").read_text())
+    if repair:
+        assert f"Distortion after repair: {r.repair['distortion_after']:.4f}\n" in p.stdout
+        assert r.repair["distortion_before"] == r.distortion
+
+    assert r.passed == (p.returncode == 0)
+    if not r.passed:
+        c = r.check
+        assert (f"{c['breaching_groups']} of {c['groups']} published groups "
+                f"({c['breaching_records']} of {c['records']} records)") in p.stderr
+        assert len(r.breaches) == c["breaching_groups"]
+        for b in r.breaches:
+            assert b["records"] < 5 or b["sensitive"] > (b["records"] + 1) // 2 - strict * (b["records"] % 2)
+        return
+    assert v_l_text(r) == (tmp_path / "run" / "output.txt").read_text()
+    expected = pd.read_csv(tmp_path / "run" / "output.csv", dtype=str, keep_default_na=False)
+    pd.testing.assert_frame_equal(r.table.astype(str), expected)
+
+
+def test_written_directory_is_the_tools(tool, imported, tmp_path, census, census_hierarchies):
+    """Result.write makes the files `alphak import` and `alphak --write-output` make, byte for
+    byte, and `alphak check` passes on them."""
+    tool_run(tool, imported, tmp_path / "tool", "top-down", False, False)
+    r = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5)
+    written = r.write(tmp_path / "py")
+    names = sorted(os.path.basename(w) for w in written)
+    assert names == sorted(os.listdir(tmp_path / "tool"))
+    for name in names:
+        got = (tmp_path / "py" / name).read_bytes()
+        want = (tmp_path / "tool" / name).read_bytes()
+        if name == "debug.txt":
+            got, want = masked(got.decode()), masked(want.decode())
+        assert got == want, name
+    p = subprocess.run([tool, "check"], cwd=tmp_path / "py", capture_output=True, text=True)
+    assert p.returncode == 0 and "Breaches: 0" in p.stdout, p.stdout + p.stderr
+    with pytest.raises(alphak.InputError, match="already holds conf.txt"):
+        r.write(tmp_path / "py")
+    r.write(tmp_path / "py", force=True)
+
+
+def test_string_columns_and_categories_code_alike(census, census_hierarchies):
+    """A table read as text, or with categorical columns, is coded as the one with int ages."""
+    plain = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5)
+    as_text = census.astype(str)
+    as_categories = census.astype("category")
+    for other in (as_text, as_categories):
+        r = alphak.anonymize(other, census_hierarchies, SENSITIVE, 5, 0.5)
+        assert r.distortion == plain.distortion
+        pd.testing.assert_frame_equal(r.cells, plain.cells)
+        pd.testing.assert_frame_equal(r.table.astype(str), plain.table.astype(str))
