@@ -3,8 +3,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
+PY_BUILD ?= build-python
+# Debian's own python3, the one its python3-pandas is for.
+PYTHON ?= /usr/bin/python3
 
-.PHONY: all deps test-deps demo test bench clean install uninstall package
+.PHONY: all deps test-deps demo test python-test bench clean install uninstall package
 
 # Install whatever is missing of the Debian packages (nothing when all are there).
 deps:
@@ -38,6 +41,19 @@ test: test-deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target alphak alphak_threads_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) -R '^KDistThreads'
+	$(MAKE) --no-print-directory python-test
+
+# Install the Python package as the README says, into a virtual environment that sees Debian's
+# pandas (the module built in $(PY_BUILD)/cmake, kept between runs); run its tests against the
+# tool built there, then the example script.
+python-test: test-deps
+	[ -x $(PY_BUILD)/venv/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PY_BUILD)/venv
+	ALPHAK_PYTHON_BUILD=$(CURDIR)/$(PY_BUILD)/cmake ALPHAK_JOBS=$(JOBS) \
+	  $(PY_BUILD)/venv/bin/python -m pip install -q --no-build-isolation --no-deps ./python
+	cmake --build $(PY_BUILD)/cmake -j $(JOBS) --target alphak
+	cd $(PY_BUILD) && ALPHAK_BINARY=$(CURDIR)/$(PY_BUILD)/cmake/alphak \
+	  venv/bin/python -m pytest -p no:cacheprovider -q $(CURDIR)/python/tests
+	cd $(PY_BUILD) && venv/bin/python $(CURDIR)/examples/python/census.py census-python
 
 # Install the tool, its manual page and its documentation under PREFIX (or CMAKE_INSTALL_PREFIX;
 # default /usr/local), inside DESTDIR when that is set; uninstall removes what the last install
@@ -63,7 +79,7 @@ bench: test-deps
 	./build-bench/alphak_bench
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(TSAN_BUILD) $(PY_BUILD) build-bench python/build python/*.egg-info
 
 # Build the libFuzzer harnesses with clang and run each for FUZZ_SECONDS, all at the same time
 # (FUZZ_FORKS > 0: that many workers per harness). Fails on a finding. Not part of "make test".

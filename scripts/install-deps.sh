@@ -12,6 +12,8 @@ need=()
 optional=()  # installed where they can be; the tests that need them say so and skip otherwise
 want_cmd() { command -v "$1" >/dev/null 2>&1 || need+=("$2"); }
 want_file() { [ -e "$1" ] || need+=("$2"); }
+# A module Debian's own python3 must import (not another python3 that may come first on PATH).
+want_py() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1 || need+=("$2"); }
 hope_cmd() { command -v "$1" >/dev/null 2>&1 || optional+=("$2"); }
 
 want_cmd g++ g++
@@ -38,6 +40,17 @@ case "$set_name" in
     want_cmd man man-db
     want_file /usr/include/gtest/gtest.h libgtest-dev
     want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+    # The Python package: built for Debian's python3 with pybind11 by pip in a virtual
+    # environment that sees Debian's pandas, and tested with pytest.
+    want_file /usr/bin/python3 python3
+    want_file /usr/bin/python3-config python3-dev
+    want_file /usr/include/pybind11/pybind11.h pybind11-dev
+    want_py pybind11 python3-pybind11
+    want_py ensurepip python3-venv
+    want_py setuptools python3-setuptools
+    want_py wheel python3-wheel
+    want_py pandas python3-pandas
+    want_py pytest python3-pytest
     # The browser test of the report page.
     hope_cmd chromium chromium
     ;;

@@ -151,7 +151,9 @@ class Result:
     distortion, sensitive_distortion: the driver's, as the tool's report gives them.
     groups: published groups (tuples with identical cells count as one).
     stats: the figures of --stats. passed, breaches: the published check under the chosen bound.
-    repair: before/after figures and merges, or None without repair. log: the report's lines.
+    repair: before/after figures and merges, or None without repair. log: the report's lines
+    (as `alphak --quiet` prints them; with verbose, every line the tool prints). debug_log: what
+    the tool writes to debug.txt.
     table: the labelled table (as output.csv). cells: the V:L codes (as output.txt).
     """
 
@@ -230,8 +232,9 @@ def anonymize(df, hierarchies, sensitive, k, alpha, algorithm="top-down", repair
     attributes' order. sensitive: (column, value) or (column, [values]). alpha: a str or
     decimal.Decimal read exactly as written, a float as its shortest decimal form.
     algorithm: one of drivers(). repair, strict_alpha, seed, threads: as the tool's --repair,
-    --strict-alpha, --seed and --threads. verbose: print the report's lines. log_file: write the
-    debug log there. delimiter: of the hierarchy CSV files.
+    --strict-alpha, --seed and --threads. verbose: print the report's lines as the tool does,
+    progress lines included (without it they are left out, as --quiet does). log_file: write the
+    debug log there (no debug.txt is written otherwise). delimiter: of the hierarchy CSV files.
 
     Returns a Result; a result that is not (alpha, k)-anonymous has passed False and its
     breaches. Raises InputError (a ValueError) on an input fault, TypeError or ValueError naming
@@ -246,7 +249,8 @@ def anonymize(df, hierarchies, sensitive, k, alpha, algorithm="top-down", repair
         raise ValueError("missing: not supported yet")
     inp, columns, sensitive_column = _prepare(df, hierarchies, sensitive, k, alpha, delimiter)
     run = _alphak.run(inp, algorithm, bool(repair), bool(strict_alpha),
-                      -1 if seed is None else seed, 0 if threads is None else threads)
+                      -1 if seed is None else seed, 0 if threads is None else threads,
+                      quiet=not verbose)
     if verbose:
         print(run.log, end="", flush=True)
     if log_file is not None:

@@ -163,14 +163,14 @@ namespace {
 // The run's standard output and debug log, caught in memory for the run and handed back after.
 class CaughtOutput {
  public:
-  CaughtOutput(std::string& out, std::string& log, void (*checkpoint)())
+  CaughtOutput(std::string& out, std::string& log, bool quiet, void (*checkpoint)())
       : outText_(out), logText_(log) {
     out_ = open_memstream(&outBuf_, &outLen_);
     log_ = open_memstream(&logBuf_, &logLen_);
     if (!out_ || !log_) throw std::bad_alloc();
     sink_setOut(out_);
     sink_setLog(log_);
-    sink_setQuiet(false);
+    sink_setQuiet(quiet);
     sink_setCheckpoint(checkpoint);
   }
   ~CaughtOutput() {
@@ -179,6 +179,7 @@ class CaughtOutput {
     g_debugFilePtr = nullptr;
     sink_setOut(nullptr);
     sink_setLog(nullptr);
+    sink_setQuiet(false);
     fclose(out_);
     fclose(log_);
     outText_.assign(outBuf_, outLen_);
@@ -225,7 +226,7 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
   threads_set(options.threads > 0 ? options.threads : tbb::info::default_concurrency());
   const ResourceSnapshot start = report_snapshot();
   {
-    CaughtOutput caught(run->log, run->debugLog, checkpoint);
+    CaughtOutput caught(run->log, run->debugLog, options.quiet, checkpoint);
     // Unseeded, the tool's generator gives the sequence of seed 1: so does every run here,
     // whatever runs came before it in the process.
     srand(static_cast<unsigned>(options.seed >= 0 ? options.seed : 1));

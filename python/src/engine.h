@@ -66,6 +66,7 @@ struct EngineOptions {
   bool strictAlpha = false;
   long long seed = -1;  // -1: the tool's unseeded sequence
   int threads = 0;      // 0: every core
+  bool quiet = true;    // the drivers' progress lines left out of the caught output (--quiet)
 };
 
 // One finished run.
@@ -81,7 +82,7 @@ struct EngineRun {
   PublishedStats stats;           // --stats of the published result
   PublishedCheck check;
   std::vector<PublishedGroup> breaching;  // the published groups that break the bound
-  std::string log;       // what the tool prints to standard output
+  std::string log;       // what the tool prints to standard output (with --quiet when quiet)
   std::string debugLog;  // what it writes to debug.txt
   double userSeconds = 0, systemSeconds = 0;  // processor time of the process during the run
 };

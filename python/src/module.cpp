@@ -34,17 +34,18 @@ std::thread::id g_runThread;
 std::chrono::steady_clock::duration g_interval = std::chrono::milliseconds(50);
 std::chrono::steady_clock::time_point g_nextCheck;
 
-// For the tests: the run thread waits at one step until resumed, without the GIL.
+// For the tests: the run thread waits at its first step from a given one until resumed, without
+// the GIL.
 std::mutex g_pauseMutex;
 std::condition_variable g_pauseChanged;
-long long g_pauseAt = -1;
+std::atomic<long long> g_pauseAt{-1};
 bool g_paused = false, g_resumed = false;
 
 void checkpoint() {
   const long long step = g_steps.fetch_add(1, std::memory_order_relaxed) + 1;
   if (g_stop.load(std::memory_order_relaxed)) throw EngineInterrupted();
   if (std::this_thread::get_id() != g_runThread) return;
-  if (step == g_pauseAt) {
+  if (g_pauseAt >= 0 && step >= g_pauseAt) {
     std::unique_lock<std::mutex> lock(g_pauseMutex);
     g_paused = true;
     g_pauseChanged.notify_all();
@@ -387,8 +388,9 @@ PYBIND11_MODULE(_alphak, m) {
   m.def(
       "run",
       [](std::shared_ptr<EngineInput> input, const std::string& algorithm, bool repair,
-         bool strictAlpha, long long seed, int threads) {
+         bool strictAlpha, long long seed, int threads, bool quiet) {
         EngineOptions o;
+        o.quiet = quiet;
         o.algorithm = algorithm;
         o.repair = repair;
         o.strictAlpha = strictAlpha;
@@ -397,7 +399,7 @@ PYBIND11_MODULE(_alphak, m) {
         return runReleased(input, o);
       },
       py::arg("input"), py::arg("algorithm"), py::arg("repair"), py::arg("strict_alpha"),
-      py::arg("seed"), py::arg("threads"));
+      py::arg("seed"), py::arg("threads"), py::arg("quiet") = true);
 
   m.def(
       "check_labelled",

@@ -1,6 +1,7 @@
 """Every driver through Python gives what the tool gives on the directory `alphak import` makes
-of the same table: the distortion lines, the report, the debug log, the V:L table, the labelled
-table and the published verdict, with and without repair and the strict bound."""
+of the same table: the distortion lines, the report (as --quiet prints it), the debug log, the
+V:L table, the labelled table and the published verdict, with and without repair and the strict
+bound."""
 
 import os
 import re
@@ -30,7 +31,7 @@ def masked(text):
 
 def tool_run(tool, imported, work, algorithm, repair, strict):
     shutil.copytree(imported, work)
-    args = [tool, "--algorithm", algorithm, "--write-output"]
+    args = [tool, "--algorithm", algorithm, "--write-output", "--quiet"]
     args += ["--repair"] if repair else []
     args += ["--strict-alpha"] if strict else []
     p = subprocess.run(args, cwd=work, capture_output=True, text=True)
