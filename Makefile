@@ -7,7 +7,7 @@ PY_BUILD ?= build-python
 # Debian's own python3, the one its python3-pandas is for.
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all deps test-deps demo test python-test bench clean install uninstall package
+.PHONY: all deps test-deps demo test python python-test bench clean install uninstall package
 
 # Install whatever is missing of the Debian packages (nothing when all are there).
 deps:
@@ -44,13 +44,15 @@ test: test-deps
 	$(MAKE) --no-print-directory python-test
 
 # Install the Python package as the README says, into a virtual environment that sees Debian's
-# pandas (the module built in $(PY_BUILD)/cmake, kept between runs); run its tests against the
-# tool built there, then the example script.
-python-test: test-deps
+# pandas (the module built in $(PY_BUILD)/cmake, kept between runs), and the tool beside it.
+python: test-deps
 	[ -x $(PY_BUILD)/venv/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PY_BUILD)/venv
 	ALPHAK_PYTHON_BUILD=$(CURDIR)/$(PY_BUILD)/cmake ALPHAK_JOBS=$(JOBS) \
 	  $(PY_BUILD)/venv/bin/python -m pip install -q --no-build-isolation --no-deps ./python
 	cmake --build $(PY_BUILD)/cmake -j $(JOBS) --target alphak
+
+# The package's tests against the tool built beside it, then the example script.
+python-test: python
 	cd $(PY_BUILD) && ALPHAK_BINARY=$(CURDIR)/$(PY_BUILD)/cmake/alphak \
 	  venv/bin/python -m pytest -p no:cacheprovider -q $(CURDIR)/python/tests
 	cd $(PY_BUILD) && venv/bin/python $(CURDIR)/examples/python/census.py census-python
