@@ -147,24 +147,6 @@ std::string csv_formatRow(const std::vector<std::string>& fields) {
 
 namespace {
 
-// The labels of one level, coded from 0 in order of first appearance.
-struct Level {
-  std::unordered_map<std::string, int> code;
-  std::vector<std::string> labels;
-
-  int intern(const std::string& label) {
-    auto [it, added] = code.emplace(label, static_cast<int>(labels.size()));
-    if (added) labels.push_back(label);
-    return it->second;
-  }
-};
-
-struct Hierarchy {
-  std::vector<Level> levels;               // levels[0] holds the raw values
-  std::vector<std::vector<int>> parent;    // parent[l][c]: the level l + 1 code of code c
-  int domainSize = 0;                      // the largest number of codes at any level
-};
-
 [[noreturn]] void usage(const std::string& message) { throw AlphakError(message, 2); }
 
 // Says where a text stops being valid UTF-8, if it does: a file in another encoding would give
@@ -208,77 +190,6 @@ void checkUtf8(const std::string& name, const std::string& text) {
 
 // Names a delimiter for a message.
 std::string delimiterName(char d) { return d == '\t' ? "\\t" : std::string(1, d); }
-
-// Codes the rows of one hierarchy, read from `file` or built for it. An empty raw value is
-// allowed when it marks a missing cell.
-Hierarchy codeHierarchy(const std::string& column, const std::string& file,
-                        const std::vector<CsvRow>& rows, bool emptyValueAllowed) {
-  if (rows.empty())
-    throw AlphakError(formatMessage(
-        "%s: line 1, column 1: the file is empty; the hierarchy of column %s needs one row per "
-        "raw value\n",
-        file.c_str(), column.c_str()));
-  size_t width = rows[0].fields.size();
-  bool addTop = false;
-  for (const CsvRow& row : rows) {
-    size_t n = row.fields.size();
-    if (n < width)
-      throw AlphakError(formatMessage(
-          "%s: line %d, column %zu: the row ends after %s, but line %d has %zu; every row needs "
-          "the same number\n",
-          file.c_str(), row.line, n + 1, counted(static_cast<long long>(n), "column").c_str(),
-          rows[0].line, width));
-    if (n > width)
-      throw AlphakError(formatMessage(
-          "%s: line %d: the row has %zu columns, but line %d has %zu; every row needs the same "
-          "number\n",
-          file.c_str(), row.line, n, rows[0].line, width));
-    for (size_t c = 0; c < n; ++c)
-      if (row.fields[c].empty() && !(c == 0 && emptyValueAllowed))
-        throw AlphakError(formatMessage(
-            "%s: line %d, column %zu: the cell is empty; every value of the hierarchy of column "
-            "%s needs a label\n",
-            file.c_str(), row.line, c + 1, column.c_str()));
-    if (row.fields.back() != rows[0].fields.back()) addTop = true;
-  }
-
-  // Hierarchies whose last column does not join every value get a single top value above it.
-  size_t noOfLevel = width + (addTop ? 1 : 0);
-  Hierarchy h;
-  h.levels.resize(noOfLevel);
-  h.parent.resize(noOfLevel - 1);
-  std::vector<std::vector<int>> parentLine(noOfLevel - 1);  // where each parent was first seen
-  static const std::string kTop = "*";
-  for (const CsvRow& row : rows) {
-    int below = -1;
-    for (size_t l = 0; l < noOfLevel; ++l) {
-      const std::string& label = l < width ? row.fields[l] : kTop;
-      int code = h.levels[l].intern(label);
-      if (l + 1 < noOfLevel && code == static_cast<int>(h.parent[l].size())) {
-        h.parent[l].push_back(-1);
-        parentLine[l].push_back(0);
-      }
-      if (l > 0) {
-        int& p = h.parent[l - 1][below];
-        if (p < 0) {
-          p = code;
-          parentLine[l - 1][below] = row.line;
-        } else if (p != code) {
-          throw AlphakError(formatMessage(
-              "%s: line %d, column %zu: %s (level %zu) generalizes to %s here but to %s on line "
-              "%d; a value must have one parent\n",
-              file.c_str(), row.line, l + 1, quoteCut(h.levels[l - 1].labels[below]).c_str(), l - 1,
-              quoteCut(label).c_str(), quoteCut(h.levels[l].labels[p]).c_str(),
-              parentLine[l - 1][below]));
-        }
-      }
-      below = code;
-    }
-  }
-  for (const Level& level : h.levels)
-    h.domainSize = std::max(h.domainSize, static_cast<int>(level.labels.size()));
-  return h;
-}
 
 // Returns the position of the column named `name` in the header; throws when it is missing or
 // not unique.
@@ -458,9 +369,85 @@ char hierarchyDelimiterOf(const ImportOptions& o) {
   return o.hierarchyDelimiter ? o.hierarchyDelimiter : o.delimiter;
 }
 
-// Finds the labels that stand at two or more levels of one value's chain: a code's label equal to
-// the label of one of its ancestors.
-std::vector<std::string> repeatedLabels(const ImportOptions& o, const std::vector<Hierarchy>& h) {
+}  // namespace
+
+int ImportLevel::intern(const std::string& label) {
+  auto [it, added] = code.emplace(label, static_cast<int>(labels.size()));
+  if (added) labels.push_back(label);
+  return it->second;
+}
+
+ImportHierarchy import_codeHierarchy(const std::string& column, const std::string& file,
+                                     const std::vector<CsvRow>& rows, bool emptyValueAllowed) {
+  if (rows.empty())
+    throw AlphakError(formatMessage(
+        "%s: line 1, column 1: the file is empty; the hierarchy of column %s needs one row per "
+        "raw value\n",
+        file.c_str(), column.c_str()));
+  size_t width = rows[0].fields.size();
+  bool addTop = false;
+  for (const CsvRow& row : rows) {
+    size_t n = row.fields.size();
+    if (n < width)
+      throw AlphakError(formatMessage(
+          "%s: line %d, column %zu: the row ends after %s, but line %d has %zu; every row needs "
+          "the same number\n",
+          file.c_str(), row.line, n + 1, counted(static_cast<long long>(n), "column").c_str(),
+          rows[0].line, width));
+    if (n > width)
+      throw AlphakError(formatMessage(
+          "%s: line %d: the row has %zu columns, but line %d has %zu; every row needs the same "
+          "number\n",
+          file.c_str(), row.line, n, rows[0].line, width));
+    for (size_t c = 0; c < n; ++c)
+      if (row.fields[c].empty() && !(c == 0 && emptyValueAllowed))
+        throw AlphakError(formatMessage(
+            "%s: line %d, column %zu: the cell is empty; every value of the hierarchy of column "
+            "%s needs a label\n",
+            file.c_str(), row.line, c + 1, column.c_str()));
+    if (row.fields.back() != rows[0].fields.back()) addTop = true;
+  }
+
+  // Hierarchies whose last column does not join every value get a single top value above it.
+  size_t noOfLevel = width + (addTop ? 1 : 0);
+  ImportHierarchy h;
+  h.levels.resize(noOfLevel);
+  h.parent.resize(noOfLevel - 1);
+  std::vector<std::vector<int>> parentLine(noOfLevel - 1);  // where each parent was first seen
+  static const std::string kTop = "*";
+  for (const CsvRow& row : rows) {
+    int below = -1;
+    for (size_t l = 0; l < noOfLevel; ++l) {
+      const std::string& label = l < width ? row.fields[l] : kTop;
+      int code = h.levels[l].intern(label);
+      if (l + 1 < noOfLevel && code == static_cast<int>(h.parent[l].size())) {
+        h.parent[l].push_back(-1);
+        parentLine[l].push_back(0);
+      }
+      if (l > 0) {
+        int& p = h.parent[l - 1][below];
+        if (p < 0) {
+          p = code;
+          parentLine[l - 1][below] = row.line;
+        } else if (p != code) {
+          throw AlphakError(formatMessage(
+              "%s: line %d, column %zu: %s (level %zu) generalizes to %s here but to %s on line "
+              "%d; a value must have one parent\n",
+              file.c_str(), row.line, l + 1, quoteCut(h.levels[l - 1].labels[below]).c_str(), l - 1,
+              quoteCut(label).c_str(), quoteCut(h.levels[l].labels[p]).c_str(),
+              parentLine[l - 1][below]));
+        }
+      }
+      below = code;
+    }
+  }
+  for (const ImportLevel& level : h.levels)
+    h.domainSize = std::max(h.domainSize, static_cast<int>(level.labels.size()));
+  return h;
+}
+
+std::vector<std::string> import_repeatedLabels(const ImportOptions& o,
+                                               const std::vector<ImportHierarchy>& h) {
   std::vector<std::string> out;
   for (size_t a = 0; a < h.size(); ++a) {
     // label -> the levels at which it repeats along some chain, in first-found order
@@ -491,8 +478,6 @@ std::vector<std::string> repeatedLabels(const ImportOptions& o, const std::vecto
   }
   return out;
 }
-
-}  // namespace
 
 std::string import_repeatedLabelsLine(const std::vector<std::string>& repeated) {
   if (repeated.empty()) return "";
@@ -582,6 +567,59 @@ std::vector<std::string> import_writeHierarchies(const ImportOptions& o, const s
   return paths;
 }
 
+std::vector<std::pair<std::string, std::string>> import_files(
+    const ImportOptions& o, const std::vector<ImportHierarchy>& h, int noOfRecord,
+    std::string records, std::string sensitive, const std::vector<std::string>& otherValues) {
+  const int q = static_cast<int>(h.size());
+  std::string domain;
+  for (int a = 0; a < q; ++a) domain += std::to_string(h[a].domainSize) + " ";
+  domain += "2\n";
+
+  // Level counts, one per line, then the mapping lines by attribute, bottom level and code.
+  std::string levels, mappings;
+  int noOfMapping = 0;
+  for (int a = 0; a < q; ++a) {
+    levels += std::to_string(h[a].levels.size()) + "\n";
+    for (size_t l = 0; l + 1 < h[a].levels.size(); ++l)
+      for (size_t c = 0; c < h[a].parent[l].size(); ++c) {
+        mappings += formatMessage("%d %zu %zu %zu %d\n", a, l, c, l + 1, h[a].parent[l][c]);
+        ++noOfMapping;
+      }
+  }
+  levels += "1\n";
+  std::string hierarchy = levels + std::to_string(noOfMapping) + "\n" + mappings;
+
+  std::string labels = "attribute,level,code,label\n";
+  for (int a = 0; a < q; ++a)
+    for (size_t l = 0; l < h[a].levels.size(); ++l)
+      for (size_t c = 0; c < h[a].levels[l].labels.size(); ++c)
+        labels += csv_formatRow({o.hierarchies[a].first, std::to_string(l), std::to_string(c),
+                                 h[a].levels[l].labels[c]});
+  // Code 0 of the sensitive column stands for every other value it holds.
+  std::string others;
+  for (size_t i = 0; i < otherValues.size(); ++i)
+    others += (i ? "|" : "") + otherValues[i];
+  labels += csv_formatRow({o.sensitiveColumn, "0", "0", others});
+  std::string marked;
+  for (size_t i = 0; i < o.sensitiveValues.size(); ++i)
+    marked += (i ? "|" : "") + o.sensitiveValues[i];
+  labels += csv_formatRow({o.sensitiveColumn, "0", "1", marked});
+  std::string senColumnFile = csv_formatRow({"column", "value"});
+  for (const std::string& v : o.sensitiveValues)
+    senColumnFile += csv_formatRow({o.sensitiveColumn, v});
+
+  std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n1\n%d\n", o.k, noOfRecord,
+                                   q + 1, kImportRecordFile, kImportDomainFile,
+                                   kImportHierarchyFile, o.outputName.c_str(), o.alpha.c_str(), q);
+  return {{"conf.txt", conf},
+          {kImportRecordFile, std::move(records)},
+          {kImportDomainFile, domain},
+          {kImportHierarchyFile, hierarchy},
+          {kImportLabelFile, labels},
+          {kImportSensitiveFile, std::move(sensitive)},
+          {kImportSensitiveColumnFile, senColumnFile}};
+}
+
 ImportResult import_build(const ImportOptions& o, const std::string& dataText,
                           const std::vector<std::string>& hierarchyTexts) {
   checkOptions(o, hierarchyTexts.size());
@@ -602,7 +640,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
 
   // Hierarchy files are read before the records are checked, the built ones after: they need
   // every cell of their column.
-  std::vector<Hierarchy> h(q);
+  std::vector<ImportHierarchy> h(q);
   // A hierarchy file read as one column that holds another common delimiter was split with the
   // wrong one: that delimiter, or 0.
   std::vector<char> oneColumnHolds(q, 0);
@@ -611,7 +649,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
     if (specs[a].kind != BuilderKind::kFile) continue;
     const std::string& file = o.hierarchies[a].second;
     std::vector<CsvRow> hrows = csv_parseRows(file, hierarchyTexts[a], hd);
-    h[a] = codeHierarchy(o.hierarchies[a].first, file, hrows, emptyAllowed);
+    h[a] = import_codeHierarchy(o.hierarchies[a].first, file, hrows, emptyAllowed);
     if (hrows[0].fields.size() == 1)
       for (char other : {',', ';', '\t'})
         if (other != hd && hrows[0].fields[0].find(other) != std::string::npos) {
@@ -622,7 +660,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   checkRecords(o, t);
   for (int a = 0; a < q; ++a)
     if (specs[a].kind != BuilderKind::kFile)
-      h[a] = codeHierarchy(o.hierarchies[a].first, o.hierarchies[a].second,
+      h[a] = import_codeHierarchy(o.hierarchies[a].first, o.hierarchies[a].second,
                            rowsOf(buildFromColumn(o, t, a, specs[a])), emptyAllowed);
 
   ImportResult r;
@@ -640,7 +678,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   std::string records, sensitive = csv_formatRow({o.sensitiveColumn});
   std::unordered_map<std::string, int> marks;  // records holding each sensitive value
   for (const std::string& v : o.sensitiveValues) marks.emplace(v, 0);
-  Level otherValues;  // sensitive values other than the marked ones, by first appearance
+  ImportLevel otherValues;  // sensitive values other than the marked ones, by first appearance
   char buf[16];
   for (size_t i = 1; i < rows.size(); ++i) {
     const CsvRow& row = rows[i];
@@ -712,55 +750,9 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
         held.c_str()));
   }
 
-  std::string domain;
-  for (int a = 0; a < q; ++a) domain += std::to_string(h[a].domainSize) + " ";
-  domain += "2\n";
-
-  // Level counts, one per line, then the mapping lines by attribute, bottom level and code.
-  std::string levels, mappings;
-  int noOfMapping = 0;
-  for (int a = 0; a < q; ++a) {
-    levels += std::to_string(h[a].levels.size()) + "\n";
-    for (size_t l = 0; l + 1 < h[a].levels.size(); ++l)
-      for (size_t c = 0; c < h[a].parent[l].size(); ++c) {
-        mappings += formatMessage("%d %zu %zu %zu %d\n", a, l, c, l + 1, h[a].parent[l][c]);
-        ++noOfMapping;
-      }
-  }
-  levels += "1\n";
-  std::string hierarchy = levels + std::to_string(noOfMapping) + "\n" + mappings;
-
-  std::string labels = "attribute,level,code,label\n";
-  for (int a = 0; a < q; ++a)
-    for (size_t l = 0; l < h[a].levels.size(); ++l)
-      for (size_t c = 0; c < h[a].levels[l].labels.size(); ++c)
-        labels += csv_formatRow({o.hierarchies[a].first, std::to_string(l), std::to_string(c),
-                                 h[a].levels[l].labels[c]});
-  // Code 0 of the sensitive column stands for every other value it holds.
-  std::string others;
-  for (size_t i = 0; i < otherValues.labels.size(); ++i)
-    others += (i ? "|" : "") + otherValues.labels[i];
-  labels += csv_formatRow({o.sensitiveColumn, "0", "0", others});
-  std::string marked;
-  for (size_t i = 0; i < o.sensitiveValues.size(); ++i)
-    marked += (i ? "|" : "") + o.sensitiveValues[i];
-  labels += csv_formatRow({o.sensitiveColumn, "0", "1", marked});
-  std::string senColumnFile = csv_formatRow({"column", "value"});
-  for (const std::string& v : o.sensitiveValues)
-    senColumnFile += csv_formatRow({o.sensitiveColumn, v});
-
-  r.repeatedLabels = repeatedLabels(o, h);
-
-  std::string conf = formatMessage("%d\n%d\n%d\n%s\n%s\n%s\n%s\n%s\n1\n%d\n", o.k, r.noOfRecord,
-                                   q + 1, kImportRecordFile, kImportDomainFile,
-                                   kImportHierarchyFile, o.outputName.c_str(), o.alpha.c_str(), q);
-  r.files = {{"conf.txt", conf},
-             {kImportRecordFile, records},
-             {kImportDomainFile, domain},
-             {kImportHierarchyFile, hierarchy},
-             {kImportLabelFile, labels},
-             {kImportSensitiveFile, sensitive},
-             {kImportSensitiveColumnFile, senColumnFile}};
+  r.repeatedLabels = import_repeatedLabels(o, h);
+  r.files = import_files(o, h, r.noOfRecord, std::move(records), std::move(sensitive),
+                         otherValues.labels);
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,44 @@ extern const char* const kImportLabelFile;      // labels.csv
 extern const char* const kImportSensitiveFile;  // sensitive.csv
 // The sensitive column and the value that marks a sensitive record: "column,value" and one row.
 extern const char* const kImportSensitiveColumnFile;  // sensitive-column.csv
+
+// The labels of one level of a hierarchy, coded from 0 in order of first appearance.
+struct ImportLevel {
+  std::unordered_map<std::string, int> code;
+  std::vector<std::string> labels;
+
+  // Returns the code of `label`, giving it the next code when it is new.
+  int intern(const std::string& label);
+};
+
+// One quasi-identifier's hierarchy as import codes it.
+struct ImportHierarchy {
+  std::vector<ImportLevel> levels;       // levels[0] holds the raw values
+  std::vector<std::vector<int>> parent;  // parent[l][c]: the level l + 1 code of code c
+  int domainSize = 0;                    // the largest number of codes at any level
+};
+
+// Codes the rows of the hierarchy of `column`, read from `file` or built for it (one row per raw
+// value, then its generalizations, most general last; a top level "*" is added when the last
+// column is not one value for all rows). An empty raw value is allowed when it marks a missing
+// cell. Throws AlphakError naming the file, line and column of an empty file, rows of unequal
+// length, an empty cell or a value with two parents.
+ImportHierarchy import_codeHierarchy(const std::string& column, const std::string& file,
+                                     const std::vector<CsvRow>& rows, bool emptyValueAllowed);
+
+// Returns the labels that stand at two or more levels of one value's chain, one entry per label
+// ("COLUMN 'label' at levels 0 and 1"), for import_repeatedLabelsLine.
+std::vector<std::string> import_repeatedLabels(const ImportOptions& options,
+                                               const std::vector<ImportHierarchy>& hierarchies);
+
+// Returns the files of a working directory, in the order they are written, for the options'
+// k, alpha, output name, sensitive column and values, the hierarchies of the quasi-identifiers
+// in order, the texts of the record file and of sensitive.csv, and the sensitive column's other
+// values (in order of first appearance), which label its code 0.
+std::vector<std::pair<std::string, std::string>> import_files(
+    const ImportOptions& options, const std::vector<ImportHierarchy>& hierarchies,
+    int noOfRecord, std::string records, std::string sensitive,
+    const std::vector<std::string>& otherValues);
 
 // Codes the data text and the hierarchy texts (one per entry of options.hierarchies, in that
 // order; ignored, and may be empty, for a builder) into the files of a working directory.
