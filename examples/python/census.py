@@ -2,7 +2,8 @@
 
     python3 examples/python/census.py [OUTPUT_DIR]
 
-reads examples/adult/csv/adult.csv and its hierarchy files, runs the top-down driver at k 5 and
+reads examples/adult/csv/adult.csv and its hierarchy files (the ages in brackets built from the
+column), runs the top-down driver at k 5 and
 alpha 0.5, checks the labelled table against the original, and writes the working directory
 (default: census-python) on which `alphak check` passes.
 """
@@ -22,6 +23,7 @@ df = pd.read_csv(os.path.join(csv, "adult.csv"), sep=";")
 columns = ["sex", "age", "race", "marital-status", "education", "native-country", "workclass",
            "occupation"]
 hierarchies = {c: os.path.join(csv, f"adult_hierarchy_{c}.csv") for c in columns}
+hierarchies["age"] = alphak.intervals(5, 10, 20, start=1)  # a builder, as import has them
 
 result = alphak.anonymize(df, hierarchies, sensitive=("salary-class", ">50K"), k=5, alpha=0.5)
 print(result)

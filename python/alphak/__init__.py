@@ -5,6 +5,8 @@ its hierarchies and the sensitive column and returns a ``Result`` whose labelled
 ``alphak import`` followed by ``alphak --write-output`` would have written to ``output.csv``.
 """
 
-from ._api import InputError, Result, anonymize, check, compare, drivers
+from ._api import (Builder, CheckResult, InputError, Result, anonymize, check, compare, dates,
+                   drivers, intervals, mask, top)
 
-__all__ = ["InputError", "Result", "anonymize", "check", "compare", "drivers"]
+__all__ = ["Builder", "CheckResult", "InputError", "Result", "anonymize", "check", "compare",
+           "dates", "drivers", "intervals", "mask", "top"]

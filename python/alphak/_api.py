@@ -87,20 +87,93 @@ def _cell_text(v):
     return str(v)
 
 
-def _hierarchy(column, spec, delimiter):
-    """Returns the coded hierarchy of one column and the name its messages use."""
+class Builder:
+    """A hierarchy built from a column's own values, as `alphak import --hierarchy
+    COLUMN=SPEC` builds it: made by intervals(), mask(), dates() or top()."""
+
+    def __init__(self, spec):
+        self.spec = spec
+
+    def __repr__(self):
+        return f"<alphak builder {self.spec}>"
+
+    def __eq__(self, other):
+        return isinstance(other, Builder) and other.spec == self.spec
+
+    __hash__ = None
+
+
+def _numbers(name, values):
+    if not values:
+        raise ValueError(f"{name}: give at least one width")
+    out = []
+    for v in values:
+        if isinstance(v, bool) or not isinstance(v, (numbers.Real, decimal.Decimal, str)):
+            raise TypeError(f"{name}: expected numbers, not {type(v).__name__}")
+        out.append(str(v))
+    return out
+
+
+def intervals(*widths, start=None):
+    """Numeric brackets of the widths, each a larger multiple of the one before, aligned at
+    start (default 0), then "*": intervals(5, 10, 20) puts 23 in 20-24, then 20-29, 20-39."""
+    spec = "intervals:" + ",".join(_numbers("intervals", widths))
+    if start is not None:
+        spec += "@" + _numbers("intervals: start", [start])[0]
+    return Builder(spec)
+
+
+def mask(*counts):
+    """The rightmost N1, then N2, ... characters replaced by "*", then "*", for codes of one
+    length: mask(1, 2) makes 13053 -> 1305* -> 130** -> *."""
+    for c in counts:
+        _whole("mask", c, 1, 2**31 - 1)
+    if not counts:
+        raise ValueError("mask: give at least one count")
+    return Builder("mask:" + ",".join(str(int(c)) for c in counts))
+
+
+def dates(*levels):
+    """Any of "month", "year", "decade", in that order, over dates YYYY-MM-DD, then "*"."""
+    if not levels or not all(isinstance(v, str) for v in levels):
+        raise ValueError('dates: give the levels as strings: "month", "year", "decade"')
+    return Builder("dates:" + ",".join(levels))
+
+
+def top():
+    """One step to "*", for a column with no natural grouping."""
+    return Builder("top")
+
+
+def _hierarchy(column, spec, delimiter, empty_allowed):
+    """Returns the hierarchy of one column (coded, or a builder's spec to build over the column)
+    and the name its messages use."""
+    if isinstance(spec, Builder):
+        _alphak.Hierarchy.check_builder(str(column), spec.spec)
+        return spec.spec, spec.spec
     if isinstance(spec, pd.DataFrame):
         name = f"hierarchies[{column!r}]"
         rows = [[_cell_text(v) for v in row] for row in spec.itertuples(index=False, name=None)]
-        return _alphak.Hierarchy.from_rows(str(column), name, rows), name
+        return _alphak.Hierarchy.from_rows(str(column), name, rows, empty_allowed), name
     if isinstance(spec, (str, os.PathLike)):
         path = os.fspath(spec)
-        return _alphak.Hierarchy.from_file(str(column), path, delimiter), path
-    raise TypeError(f"hierarchies[{column!r}]: expected a DataFrame or the path of a CSV file, "
-                    f"not {type(spec).__name__}")
+        return _alphak.Hierarchy.from_file(str(column), path, delimiter, empty_allowed), path
+    raise TypeError(f"hierarchies[{column!r}]: expected a DataFrame, the path of a CSV file or a "
+                    f"builder (alphak.intervals, mask, dates, top), not {type(spec).__name__}")
 
 
-def _prepare(df, hierarchies, sensitive, k, alpha, delimiter, data_name="data"):
+def _missing(missing):
+    if missing is None:
+        return []
+    if isinstance(missing, str):
+        missing = [missing]
+    if not isinstance(missing, (list, tuple, set, frozenset)) or not all(
+            isinstance(m, str) for m in missing):
+        raise TypeError('missing: expected the texts that mark a missing cell, e.g. ["?", ""]')
+    return sorted(set(missing))
+
+
+def _prepare(df, hierarchies, sensitive, k, alpha, delimiter, missing=(), data_name="data"):
     """Checks the arguments that describe a table and codes it: returns (input, columns,
     sensitive column)."""
     if not isinstance(df, pd.DataFrame):
@@ -131,13 +204,14 @@ def _prepare(df, hierarchies, sensitive, k, alpha, delimiter, data_name="data"):
     if k > len(df):
         raise ValueError(f"k: {k} is more than the {len(df)} records of the DataFrame: no group "
                          "of k records can be formed")
+    missing = _missing(missing)
     coded, names = [], []
     for c in columns:
-        h, name = _hierarchy(c, hierarchies[c], delimiter)
+        h, name = _hierarchy(c, hierarchies[c], delimiter, "" in missing)
         coded.append(h)
         names.append(name)
     inp = _alphak.prepare(data_name, [str(c) for c in columns], coded, names, qi,
-                          str(sensitive_column), sens, marked, k, token)
+                          str(sensitive_column), sens, marked, k, token, missing)
     return inp, columns, sensitive_column
 
 
@@ -157,8 +231,9 @@ class Result:
     table: the labelled table (as output.csv). cells: the V:L codes (as output.txt).
     """
 
-    def __init__(self, run, index, columns, sensitive_column, sensitive_values, algorithm):
+    def __init__(self, run, inp, index, columns, sensitive_column, sensitive_values, algorithm):
         self._run = run
+        self._input = inp
         self._index = index
         self._columns = list(columns)
         self._sensitive_column = sensitive_column
@@ -172,6 +247,10 @@ class Result:
         self.passed = self.check["breaching_groups"] == 0
         self.repair = run.repair if run.repaired else None
         self.log = run.log
+        # What the tool says on standard error about a result it publishes: a label standing at
+        # two levels of one chain, groups above alpha within the ceiling bound.
+        self.warnings = [w for w in [inp.repeated_labels.removeprefix("alphak: ").rstrip("\n")]
+                         + list(run.notes) if w]
         self.debug_log = run.debug_log
         self.user_seconds = run.user_seconds
         self._table = None
@@ -180,11 +259,14 @@ class Result:
 
     @property
     def breaches(self):
-        """The published groups that break (alpha, k), each a dict: cells (column -> "V:L"),
-        records, sensitive and first_record (the group's lowest record number)."""
+        """The released groups that break (alpha, k), each a dict: cells (column -> "V:L" of its
+        first record), labels (column -> label), records, sensitive and first_record (the
+        group's lowest record number)."""
         if self._breaches is None:
             self._breaches = [
                 {"cells": {c: f"{v}:{lv}" for c, (v, lv) in zip(self._columns, cells)},
+                 "labels": {c: self._input.label(a, lv, v)
+                            for a, (c, (v, lv)) in enumerate(zip(self._columns, cells))},
                  "records": n, "sensitive": s, "first_record": first}
                 for cells, n, s, first in self._run.breaches]
         return self._breaches
@@ -228,8 +310,10 @@ def anonymize(df, hierarchies, sensitive, k, alpha, algorithm="top-down", repair
     """Anonymises the DataFrame so that it satisfies (alpha, k)-anonymity.
 
     hierarchies: dict from column to hierarchy (a DataFrame with one row per raw value, then its
-    generalizations, most general last, or the path of such a CSV file); the dict's order is the
-    attributes' order. sensitive: (column, value) or (column, [values]). alpha: a str or
+    generalizations, most general last, the path of such a CSV file, or a builder over the
+    column's values: intervals(), mask(), dates(), top()); the dict's order is the attributes'
+    order. missing: the cell texts that mark a missing value ("?", ""; None and NaN cells read
+    as ""), a value of its own that built hierarchies take straight to "*". sensitive: (column, value) or (column, [values]). alpha: a str or
     decimal.Decimal read exactly as written, a float as its shortest decimal form.
     algorithm: one of drivers(). repair, strict_alpha, seed, threads: as the tool's --repair,
     --strict-alpha, --seed and --threads. verbose: print the report's lines as the tool does,
@@ -245,9 +329,8 @@ def anonymize(df, hierarchies, sensitive, k, alpha, algorithm="top-down", repair
                          + ", ".join(drivers()))
     seed = _whole("seed", seed, 0, 2**32 - 1, allow_none=True)
     threads = _whole("threads", threads, 1, 4096, allow_none=True)
-    if missing not in ((), None, []):
-        raise ValueError("missing: not supported yet")
-    inp, columns, sensitive_column = _prepare(df, hierarchies, sensitive, k, alpha, delimiter)
+    inp, columns, sensitive_column = _prepare(df, hierarchies, sensitive, k, alpha, delimiter,
+                                              missing)
     run = _alphak.run(inp, algorithm, bool(repair), bool(strict_alpha),
                       -1 if seed is None else seed, 0 if threads is None else threads,
                       quiet=not verbose)
@@ -257,7 +340,7 @@ def anonymize(df, hierarchies, sensitive, k, alpha, algorithm="top-down", repair
         with open(os.fspath(log_file), "w", encoding="utf-8") as f:
             f.write(run.debug_log)
     values = df[sensitive_column].to_numpy(copy=True)
-    return Result(run, df.index, columns, sensitive_column, values, algorithm)
+    return Result(run, inp, df.index, columns, sensitive_column, values, algorithm)
 
 
 class CheckResult:
@@ -276,7 +359,8 @@ class CheckResult:
         return f"<alphak.CheckResult {'passed' if self.passed else 'failed'}: {self.breaches} breaches>"
 
 
-def check(table, original, hierarchies, sensitive, k, alpha, strict_alpha=False, delimiter=";"):
+def check(table, original, hierarchies, sensitive, k, alpha, strict_alpha=False, missing=(),
+          delimiter=";"):
     """Verifies a labelled table against the original DataFrame as `alphak check` does: one row
     per record in the same order, each label the record's own value at some level of its
     hierarchy, the sensitive column unchanged, and every group of identical cells holding at
@@ -285,14 +369,14 @@ def check(table, original, hierarchies, sensitive, k, alpha, strict_alpha=False,
     if not isinstance(table, pd.DataFrame):
         raise TypeError(f"table: expected a pandas DataFrame, not {type(table).__name__}")
     inp, columns, sensitive_column = _prepare(original, hierarchies, sensitive, k, alpha,
-                                              delimiter, data_name="original")
+                                              delimiter, missing, data_name="original")
     cells = [_column(_series(table, c, "table")) for c in columns]
     sens = _column(_series(table, sensitive_column, "table"))
     return CheckResult(_alphak.check_labelled(inp, cells, sens, bool(strict_alpha)))
 
 
 def compare(df, hierarchies, sensitive, k, alpha, repair=False, strict_alpha=False,
-            algorithms=None, delimiter=";"):
+            algorithms=None, missing=(), delimiter=";"):
     """Runs every driver (or those named) on the same table and returns one row per driver, as
     `alphak compare --format csv` gives them: distortion, groups, smallest_group, suppressed,
     user_seconds (processor time of the run), check and message."""
@@ -301,7 +385,8 @@ def compare(df, hierarchies, sensitive, k, alpha, repair=False, strict_alpha=Fal
         if name not in drivers():
             raise ValueError(f"algorithms: unknown algorithm {name!r}; the algorithms are: "
                              + ", ".join(drivers()))
-    inp, columns, sensitive_column = _prepare(df, hierarchies, sensitive, k, alpha, delimiter)
+    inp, columns, sensitive_column = _prepare(df, hierarchies, sensitive, k, alpha, delimiter,
+                                              missing)
     rows = []
     for name in names:
         row = {"driver": name, "distortion": None, "groups": None, "smallest_group": None,
@@ -328,16 +413,23 @@ def compare(df, hierarchies, sensitive, k, alpha, repair=False, strict_alpha=Fal
             row["check"] = "passed" if verified == 0 else "failed"
             row["message"] = "" if verified == 0 else f"check: {verified} breaches"
         else:
-            message = (f"exit 3: the result is not (alpha, k)-anonymous: "
-                       f"{chk['breaching_groups']} of {chk['groups']} published groups "
-                       f"({chk['breaching_records']} of {chk['records']} records) have fewer "
-                       f"than k = {k} records or more sensitive records than "
-                       f"{chk['bound']}(n x alpha) allows")
-            if chk["table_impossible"]:
-                share = chk["sensitive"] / chk["records"]
-                message += (f"; the table itself holds {chk['sensitive']} sensitive of "
-                            f"{chk['records']} records ({share:.4f}), above alpha = {_alpha_token(alpha)}")
             row["check"] = "-"
-            row["message"] = message + "."
+            row["message"] = "exit 3: " + _not_anonymous_line(chk, k, _alpha_token(alpha))
         rows.append(row)
     return pd.DataFrame(rows)
+
+
+def _not_anonymous_line(chk, k, alpha):
+    """The tool's line on a result that is not (alpha, k)-anonymous, without its name."""
+    s = (f"the result is not (alpha, k)-anonymous: {chk['breaching_groups']} of {chk['groups']} "
+         f"published groups ({chk['breaching_records']} of {chk['records']} records) break it:")
+    small, over = chk["small_groups"], chk["over_bound_groups"]
+    if small:
+        s += f" {small} {'has' if small == 1 else 'have'} fewer than k = {k} records"
+    if over:
+        s += (f"{';' if small else ''} {over} {'holds' if over == 1 else 'hold'} more sensitive "
+              f"records than {chk['bound']}(n x alpha) allows")
+    if chk["table_impossible"]:
+        s += (f"; the table itself holds {chk['sensitive']} sensitive of {chk['records']} records "
+              f"({chk['sensitive'] / chk['records']:.4f}), above alpha = {alpha}")
+    return s + "."

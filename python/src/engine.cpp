@@ -9,10 +9,12 @@
 
 #include "distortion.h"
 #include "fullSpace.h"
+#include "htmlReport.h"
 #include "inputCheck.h"
 #include "kDist.h"
 #include "output.h"
 #include "progressive.h"
+#include "runRecord.h"
 #include "sink.h"
 #include "textOut.h"
 #include "threads.h"
@@ -31,12 +33,6 @@ const Driver kDrivers[] = {
     {"hierarchical", hierachicalMain},    {"random", randomMain},
     {"full-space", fullSpaceMain},
 };
-
-std::string joined(const std::vector<std::string>& values, const char* separator) {
-  std::string s;
-  for (size_t i = 0; i < values.size(); ++i) s += (i ? separator : "") + values[i];
-  return s;
-}
 
 }  // namespace
 
@@ -63,7 +59,9 @@ std::shared_ptr<const EngineInput> engine_prepare(EngineSpec spec) {
       emptyRow = s.qi[a].firstEmpty, emptyAttr = a;
   if (emptyRow >= 0)
     throw AlphakError(formatMessage(
-        "%s: row %lld, column %s: the cell is empty; every quasi-identifier needs a value\n", data,
+        "%s: row %lld, column %s: the cell is empty; every quasi-identifier needs a value "
+        "(give missing=[\"\"] if an empty cell marks a missing value)\n",
+        data,
         emptyRow, s.columns[emptyAttr].c_str()));
 
   // Each distinct value's raw code; the values missing from their hierarchies are listed
@@ -115,19 +113,23 @@ std::shared_ptr<const EngineInput> engine_prepare(EngineSpec spec) {
     if (!in->markedId[id]) in->otherValues.push_back(s.sensitive.values[id]);
   }
   for (long long r = 0; r < n; ++r) in->noOfSensitive += in->markedId[s.sensitive.ids[r]];
-  if (in->noOfSensitive == 0) {
+  // Every marked value must be held by a record, as import demands.
+  for (const std::string& v : s.marked) {
+    if (std::find(s.sensitive.values.begin(), s.sensitive.values.end(), v) !=
+        s.sensitive.values.end())
+      continue;
     constexpr size_t kListed = 20;
     std::string held;
     for (size_t i = 0; i < in->otherValues.size() && i < kListed; ++i)
       held += (i ? ", " : "") + quoteCut(in->otherValues[i]);
     if (in->otherValues.size() > kListed)
       held += formatMessage(" and %zu more", in->otherValues.size() - kListed);
-    std::string values;
-    for (size_t i = 0; i < s.marked.size(); ++i) values += (i ? " or " : "") + quoteCut(s.marked[i]);
     throw AlphakError(formatMessage(
-        "%s: no record holds %s in column %s, so no record would be sensitive; the column "
-        "holds: %s\n",
-        data, values.c_str(), s.sensitiveColumn.c_str(), held.c_str()));
+        "%s: no record holds %s in column %s, so %s; the column holds: %s\n", data,
+        quoteCut(v).c_str(), s.sensitiveColumn.c_str(),
+        in->noOfSensitive == 0 ? "no record would be sensitive"
+                               : "it would mark no record as sensitive (check its spelling)",
+        held.c_str()));
   }
 
   // The working directory's files, and the inputs read from them as the tool reads them.
@@ -135,12 +137,16 @@ std::shared_ptr<const EngineInput> engine_prepare(EngineSpec spec) {
   o.dataFile = s.dataName;
   for (int a = 0; a < q; ++a) o.hierarchies.push_back({s.columns[a], s.hierarchyNames[a]});
   o.sensitiveColumn = s.sensitiveColumn;
-  o.sensitiveValue = joined(s.marked, "|");
+  o.sensitiveValues = s.marked;
+  o.missing = s.missing;
   o.k = s.k;
   o.alpha = s.alpha;
   in->files = import_files(o, s.hierarchies, static_cast<int>(n), "", "", in->otherValues);
   in->config = parseConfig("conf.txt", in->files[0].second);
   in->table = parseGen(in->config, kImportHierarchyFile, in->files[3].second);
+  in->labels = parseLabels(kImportLabelFile, in->files[4].second, q + 1);
+  in->release = published_labelClasses(in->labels, q);
+  in->repeatedLabels = import_repeatedLabels(o, s.hierarchies);
 
   DataSet& d = in->data;
   d.noOfRecord = static_cast<int>(n);
@@ -215,7 +221,6 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
   run->rule = options.strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling;
   const Config& config = input->config;
   const GeneralizedAllTable& table = input->table;
-  const int q = config.noOfAttr - 1;
 
   // Only the hierarchical driver changes the table (it generalizes cells before clustering);
   // it gets a copy, the others read the input's own.
@@ -235,7 +240,7 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
     run->senDistortion = calculateSenDistortion(run->finalEqClass, config, table);
     if (options.repair) {
       run->repaired = true;
-      run->repair = repair_run(run->finalEqClass, config, table, run->rule);
+      run->repair = repair_run(run->finalEqClass, config, table, run->rule, input->release);
       const RepairResult& r = run->repair;
       FILE* log = report_openLog(true);
       resultThenLog(log,
@@ -251,11 +256,14 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
   run->userSeconds = (end.userSec - start.userSec) + (end.userUsec - start.userUsec) * 1e-6;
   run->systemSeconds = (end.sysSec - start.sysSec) + (end.sysUsec - start.sysUsec) * 1e-6;
 
-  run->stats = check_stats(run->finalEqClass, config, table, run->rule);
-  run->check = report_checkPublished(run->finalEqClass, config, run->rule);
-  for (PublishedGroup& g : check_groupsOfClass(run->finalEqClass, q))
-    if (g.records < config.k || g.sensitive > alphaBound(g.records, config.alpha, run->rule))
+  run->stats = check_stats(run->finalEqClass, config, table, run->rule, input->release);
+  run->check = published_check(run->finalEqClass, config, run->rule, input->release);
+  for (PublishedGroup& g :
+       published_groupsOfClass(run->finalEqClass, config, table, input->release))
+    if (published_breaks(g.records, g.sensitive, config, run->rule))
       run->breaching.push_back(std::move(g));
+  const std::string above = published_aboveAlphaLine(run->check, config.alpha, run->rule);
+  if (!above.empty()) run->notes.push_back(above);
   return run;
 }
 
@@ -297,10 +305,37 @@ std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const Eng
   std::vector<std::pair<std::string, std::string>> files =
       import_files(in.options, in.spec.hierarchies, data.noOfRecord, records.take(),
                    sensitiveCsv.take(), in.otherValues);
-  const Labels labels = parseLabels(kImportLabelFile, files[4].second, data.noOfAttr);
-  files.push_back({in.config.outputFile, formatGeneralizedTable(data, run.finalEqClass)});
-  files.push_back({labelledTableName(in.config.outputFile),
-                   formatLabelledTable(data, run.finalEqClass, labels, sensitive)});
+  const std::string table = in.config.outputFile, labelled = labelledTableName(table);
+  const std::string tableText = formatGeneralizedTable(data, run.finalEqClass);
+  const std::string labelledText = formatLabelledTable(data, run.finalEqClass, in.labels, sensitive);
+
+  // The record the tool writes beside the tables: what produced them, with the digests.
+  RunRecord record;
+  record.version = ALPHAK_VERSION;
+  record.driver = run.options.algorithm;
+  record.repair = run.options.repair;
+  record.strictAlpha = run.options.strictAlpha;
+  record.seed = run.options.seed >= 0 ? std::to_string(run.options.seed) : "";
+  record.k = in.config.k;
+  record.alpha = in.config.alpha.text;
+  record.bound = alpha_ruleName(run.rule);
+  record.date = htmlReport_date(getenv("SOURCE_DATE_EPOCH"), time(nullptr));
+  const char* roles[] = {"configuration",  "record file", "domain-size file",
+                         "hierarchy file", "labels",      "original sensitive values",
+                         "sensitive column and value"};
+  for (size_t i = 0; i < files.size(); ++i)
+    record.inputs.push_back(runRecord_fileOfText(files[i].first, roles[i], files[i].second));
+  record.tables.push_back(runRecord_fileOfText(table, "anonymised table", tableText));
+  record.tables.push_back(runRecord_fileOfText(labelled, "labelled table", labelledText));
+  record.distortion = run.distortion;
+  record.repaired = run.repaired;
+  record.repairedDistortion = run.repair.distortion;
+  record.groups = run.check.groups;
+  record.check = "passed";
+
+  files.push_back({table, tableText});
+  files.push_back({labelled, labelledText});
+  files.push_back({runRecord_name(table), runRecord_format(record)});
   files.push_back({"debug.txt", run.debugLog});
   return files;
 }
@@ -389,7 +424,8 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
                            in.spec.sensitiveColumn.c_str(), quoteCut(published).c_str(),
                            quoteCut(original).c_str()));
   }
-  CheckResult result = check_table(in.config, data, in.table, "table", text.take(), rule);
+  CheckResult result =
+      check_table(in.config, data, in.table, "table", text.take(), rule, in.release);
   result.breaches += breaches;
   mine.insert(mine.end(), result.firstBreaches.begin(), result.firstBreaches.end());
   if (mine.size() > static_cast<size_t>(kCheckShown)) mine.resize(kCheckShown);

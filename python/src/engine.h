@@ -12,6 +12,8 @@
 #include "config.h"
 #include "equivalence.h"
 #include "import.h"
+#include "output.h"
+#include "publishedGroups.h"
 #include "readData.h"
 #include "readGen.h"
 #include "repair.h"
@@ -35,6 +37,7 @@ struct EngineSpec {
   std::string sensitiveColumn;
   CodedColumn sensitive;                     // empty cells coded as the value ""
   std::vector<std::string> marked;           // the values that make a record sensitive
+  std::vector<std::string> missing;          // cell texts that mark a missing value
   int k = 0;
   std::string alpha;  // the token as conf.txt would hold it
 };
@@ -51,6 +54,9 @@ struct EngineInput {
   GeneralizedAllTable table;
   // The files of the working directory other than the record file and sensitive.csv.
   std::vector<std::pair<std::string, std::string>> files;
+  Labels labels;           // labels.csv as the tool reads it
+  ReleaseLabels release;   // the released table's cells, told apart by label
+  std::vector<std::string> repeatedLabels;  // labels at two levels of one chain (import warns)
 };
 
 // Codes the table and checks it as import and a run do. Throws AlphakError with the tool's
@@ -80,8 +86,9 @@ struct EngineRun {
   bool repaired = false;
   RepairResult repair;
   PublishedStats stats;           // --stats of the published result
-  PublishedCheck check;
-  std::vector<PublishedGroup> breaching;  // the published groups that break the bound
+  PublishedVerdict check;         // the published check that decides exit 0 or 3
+  std::vector<PublishedGroup> breaching;  // the released groups that break the bound
+  std::vector<std::string> notes;  // what the tool says on standard error besides failures
   std::string log;       // what the tool prints to standard output (with --quiet when quiet)
   std::string debugLog;  // what it writes to debug.txt
   double userSeconds = 0, systemSeconds = 0;  // processor time of the process during the run
@@ -102,7 +109,8 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
 std::vector<int> engine_holders(const EngineRun& run);
 
 // Returns the files of the working directory of the run: import's files, the V:L table, the
-// labelled table and debug.txt, as `alphak import` and `alphak --write-output` write them.
+// labelled table, the run record and debug.txt, as `alphak import` and `alphak --write-output`
+// write them. Requires: a run whose result passed its published check.
 std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const EngineRun& run);
 
 // Checks a labelled table against the input: `cells` per quasi-identifier and record the label

@@ -16,6 +16,7 @@
 
 #include "columns.h"
 #include "engine.h"
+#include "hierarchyBuilder.h"
 #include "output.h"
 
 namespace py = pybind11;
@@ -205,6 +206,12 @@ py::dict checkDict(const CheckResult& r) {
   return d;
 }
 
+std::vector<CsvRow> csvRows(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<CsvRow> csv(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) csv[i] = {static_cast<int>(i) + 1, rows[i]};
+  return csv;
+}
+
 std::vector<CodedColumn> factorizeAll(const py::list& columns, bool emptyIsValue) {
   std::vector<CodedColumn> out;
   for (const py::handle& c : columns) out.push_back(factorizeColumn(c.cast<py::tuple>(), emptyIsValue));
@@ -229,24 +236,31 @@ PYBIND11_MODULE(_alphak, m) {
   py::class_<ImportHierarchy, std::shared_ptr<ImportHierarchy>>(m, "Hierarchy")
       .def_static(
           "from_file",
-          [](const std::string& column, const std::string& path, const std::string& delimiter) {
+          [](const std::string& column, const std::string& path, const std::string& delimiter,
+             bool emptyAllowed) {
             if (delimiter.size() != 1) throw py::value_error("delimiter: give one character");
             std::string text;
             if (!readWholeFile(path, text))
               throw AlphakError(formatMessage("File %s does not exist!\n", path.c_str()));
-            return std::make_shared<ImportHierarchy>(
-                import_buildHierarchy(column, path, csv_parseRows(path, text, delimiter[0])));
+            return std::make_shared<ImportHierarchy>(import_codeHierarchy(
+                column, path, csv_parseRows(path, text, delimiter[0]), emptyAllowed));
           },
-          py::arg("column"), py::arg("path"), py::arg("delimiter"))
+          py::arg("column"), py::arg("path"), py::arg("delimiter"), py::arg("empty_allowed"))
       .def_static(
           "from_rows",
           [](const std::string& column, const std::string& name,
-             const std::vector<std::vector<std::string>>& rows) {
-            std::vector<CsvRow> csv(rows.size());
-            for (size_t i = 0; i < rows.size(); ++i) csv[i] = {static_cast<int>(i) + 1, rows[i]};
-            return std::make_shared<ImportHierarchy>(import_buildHierarchy(column, name, csv));
+             const std::vector<std::vector<std::string>>& rows, bool emptyAllowed) {
+            return std::make_shared<ImportHierarchy>(
+                import_codeHierarchy(column, name, csvRows(rows), emptyAllowed));
           },
-          py::arg("column"), py::arg("name"), py::arg("rows"))
+          py::arg("column"), py::arg("name"), py::arg("rows"), py::arg("empty_allowed"))
+      .def_static(
+          "check_builder",
+          [](const std::string& column, const std::string& spec) {
+            if (!hierarchy_isBuilder(spec)) throw py::value_error("not a builder: " + spec);
+            hierarchy_parseSpec("hierarchies:", column, spec);
+          },
+          py::arg("column"), py::arg("spec"))
       .def_property_readonly("levels", [](const ImportHierarchy& h) {
         std::vector<std::vector<std::string>> levels;
         for (const ImportLevel& l : h.levels) levels.push_back(l.labels);
@@ -258,6 +272,10 @@ PYBIND11_MODULE(_alphak, m) {
       .def_property_readonly("records", [](const EngineInput& in) { return in.data.noOfRecord; })
       .def_property_readonly("sensitive_records",
                              [](const EngineInput& in) { return in.noOfSensitive; })
+      .def_property_readonly("repeated_labels",
+                             [](const EngineInput& in) {
+                               return import_repeatedLabelsLine(in.repeatedLabels);
+                             })
       .def("label", [](const EngineInput& in, int attr, int level, int code) {
         const auto& h = in.spec.hierarchies.at(attr);
         return h.levels.at(level).labels.at(code);
@@ -266,26 +284,44 @@ PYBIND11_MODULE(_alphak, m) {
   m.def(
       "prepare",
       [](const std::string& dataName, const std::vector<std::string>& columns,
-         const std::vector<std::shared_ptr<ImportHierarchy>>& hierarchies,
-         const std::vector<std::string>& hierarchyNames, const py::list& qiColumns,
-         const std::string& sensitiveColumn, const py::tuple& sensitive,
-         const std::vector<std::string>& marked, int k, const std::string& alpha) {
+         const py::list& hierarchies, const std::vector<std::string>& hierarchyNames,
+         const py::list& qiColumns, const std::string& sensitiveColumn, const py::tuple& sensitive,
+         const std::vector<std::string>& marked, int k, const std::string& alpha,
+         const std::vector<std::string>& missing) {
         EngineSpec s;
         s.dataName = dataName;
         s.columns = columns;
-        for (const auto& h : hierarchies) s.hierarchies.push_back(*h);
         s.hierarchyNames = hierarchyNames;
-        s.qi = factorizeAll(qiColumns, false);
+        const bool emptyIsValue =
+            std::find(missing.begin(), missing.end(), std::string()) != missing.end();
+        s.qi = factorizeAll(qiColumns, emptyIsValue);
+        // A builder (given by its spec) makes the hierarchy from the column's distinct values,
+        // after the empty cells are known to be allowed, as import builds it.
+        for (size_t a = 0; a < columns.size(); ++a)
+          if (py::isinstance<py::str>(hierarchies[a]) && s.qi[a].firstEmpty < 0) {
+            const std::string text = hierarchies[a].cast<std::string>();
+            const HierarchySpec spec = hierarchy_parseSpec("hierarchies:", columns[a], text);
+            s.hierarchies.push_back(import_codeHierarchy(
+                columns[a], text,
+                csvRows(hierarchy_build(dataName, columns[a], spec, s.qi[a].values, missing)),
+                emptyIsValue));
+          } else if (py::isinstance<py::str>(hierarchies[a])) {
+            s.hierarchies.emplace_back();  // the empty cell is reported before any use
+          } else {
+            s.hierarchies.push_back(*hierarchies[a].cast<std::shared_ptr<ImportHierarchy>>());
+          }
         s.sensitiveColumn = sensitiveColumn;
         s.sensitive = factorizeColumn(sensitive, true);
         s.marked = marked;
+        s.missing = missing;
         s.k = k;
         s.alpha = alpha;
         return std::const_pointer_cast<EngineInput>(engine_prepare(std::move(s)));
       },
       py::arg("data_name"), py::arg("columns"), py::arg("hierarchies"),
       py::arg("hierarchy_names"), py::arg("qi_columns"), py::arg("sensitive_column"),
-      py::arg("sensitive"), py::arg("marked"), py::arg("k"), py::arg("alpha"));
+      py::arg("sensitive"), py::arg("marked"), py::arg("k"), py::arg("alpha"),
+      py::arg("missing"));
 
   m.def("drivers", &engine_drivers);
   // Returns None when the token is an alpha in (0, 1], else why it is not.
@@ -302,6 +338,7 @@ PYBIND11_MODULE(_alphak, m) {
       .def_readonly("sen_distortion", &EngineRun::senDistortion)
       .def_readonly("repaired", &EngineRun::repaired)
       .def_readonly("log", &EngineRun::log)
+      .def_readonly("notes", &EngineRun::notes)
       .def_readonly("debug_log", &EngineRun::debugLog)
       .def_readonly("user_seconds", &EngineRun::userSeconds)
       .def_readonly("system_seconds", &EngineRun::systemSeconds)
@@ -328,6 +365,9 @@ PYBIND11_MODULE(_alphak, m) {
                                d["breaching_records"] = r.check.breachingRecords;
                                d["sensitive"] = r.check.sensitive;
                                d["table_impossible"] = r.check.tableImpossible;
+                               d["small_groups"] = r.check.smallGroups;
+                               d["over_bound_groups"] = r.check.overBoundGroups;
+                               d["above_alpha_groups"] = r.check.aboveAlphaGroups;
                                d["bound"] = alpha_ruleName(r.rule);
                                return d;
                              })
@@ -338,7 +378,7 @@ PYBIND11_MODULE(_alphak, m) {
              std::string text = formatGeneralizedTable(in.data, r.finalEqClass);
              py::gil_scoped_release release;
              return check_table(in.config, in.data, in.table, in.config.outputFile, text,
-                                strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling)
+                                strictAlpha ? AlphaRule::kFloor : AlphaRule::kCeiling, in.release)
                  .breaches;
            })
       .def("label_columns", &labelColumns)

@@ -21,7 +21,7 @@ def run(df, hierarchies, **kw):
     (dict(df=[1, 2]), TypeError, "df: expected a pandas DataFrame"),
     (dict(hierarchies={}), TypeError, "hierarchies: expected a dict"),
     (dict(hierarchies={"postcode": None}), ValueError, "hierarchies: no column 'postcode'"),
-    (dict(hierarchies={"zip": 5}), TypeError, r"hierarchies\['zip'\]: expected a DataFrame or the path"),
+    (dict(hierarchies={"zip": 5}), TypeError, r"hierarchies\['zip'\]: expected a DataFrame, the path of a CSV file or a builder"),
     (dict(sensitive="ill"), TypeError, "sensitive: expected"),
     (dict(sensitive=("illness", "yes")), ValueError, "sensitive: no column 'illness'"),
     (dict(sensitive=("zip", "a1")), ValueError, "cannot be both a quasi-identifier and the sensitive"),
@@ -55,7 +55,7 @@ def test_bad_arguments(tiny, change, error, message):
      "  row 1, column zip: 'c9', not in hierarchies['zip']\n"
      "  row 6, column zip: 'd0', not in hierarchies['zip']"),
     (lambda df, h: df.assign(sex=["m", None, "m", "f", "f", "m", "f", "m"]),
-     "data: row 1, column sex: the cell is empty; every quasi-identifier needs a value"),
+     'data: row 1, column sex: the cell is empty; every quasi-identifier needs a value (give missing=[""]'),
     (lambda df, h: df.assign(ill=["no"] * 8),
      "data: no record holds 'yes' in column ill, so no record would be sensitive; the column holds: 'no'"),
     (lambda df, h: h.update(zip=pd.DataFrame([["a1", "a"], ["a1", "b"], ["a2", "a"], ["b1", "b"], ["b2", "b"]]))
@@ -101,7 +101,8 @@ def test_not_anonymous_returns_its_breaches(tiny):
     r = alphak.anonymize(df, h, ("s", "y"), 2, 0.5, algorithm="random")
     assert not r.passed
     assert r.check["breaching_groups"] == len(r.breaches) == 1
-    assert r.breaches == [{"cells": {"q": "0:0"}, "records": 4, "sensitive": 3, "first_record": 0}]
+    assert r.breaches == [{"cells": {"q": "0:0"}, "labels": {"q": "a"}, "records": 4,
+                           "sensitive": 3, "first_record": 0}]
     repaired = alphak.anonymize(df, h, ("s", "y"), 2, 0.5, algorithm="random", repair=True)
     assert repaired.passed and repaired.repair["merges"] == 1
     assert list(repaired.table["q"]) == ["*"] * 6
@@ -144,3 +145,33 @@ def test_compare_gives_one_row_per_driver(census, census_hierarchies):
     assert list(rows["distortion"][:2]) == [64582.4167, 165891.0]
     assert list(rows["check"]) == ["passed", "passed", "-"]
     assert rows["message"][2].startswith("exit 3: the result is not (alpha, k)-anonymous: 645 of 4751")
+
+
+def test_builders_and_missing_cells():
+    """Built hierarchies over the column's values, with "?" and empty cells as values of their
+    own that go straight to "*"."""
+    df = pd.DataFrame({"age": ["23", "27", "?", "31", "38", None, "23", "27"],
+                       "sex": ["m", "f", "m", "f", "m", "f", "", "m"],
+                       "ill": ["y", "n", "n", "y", "n", "y", "n", "n"]})
+    h = {"age": alphak.intervals(5, 10), "sex": alphak.top()}
+    with pytest.raises(alphak.InputError, match=r"row 5, column age: the cell is empty.*missing="):
+        alphak.anonymize(df, h, ("ill", "y"), 2, 0.5)
+    r = alphak.anonymize(df, h, ("ill", "y"), 2, 0.5, missing=["?", ""])
+    assert r.passed
+    assert set(r.table["age"]) <= {"23", "27", "31", "38", "20-24", "25-29", "30-34", "35-39",
+                                   "20-29", "30-39", "*", "?", ""}
+    # The missing values are their own chain: never inside a bracket.
+    for raw, out in zip(df["age"].fillna(""), r.table["age"]):
+        assert out in (raw, "*") if raw in ("?", "") else out != "?"
+
+
+@pytest.mark.parametrize("builder,error,message", [
+    (lambda: alphak.intervals(5, 7), alphak.InputError, "age=intervals:5,7"),
+    (lambda: alphak.intervals(), ValueError, "intervals: give at least one width"),
+    (lambda: alphak.mask("x"), TypeError, "mask: expected a whole number"),
+    (lambda: alphak.dates("week"), alphak.InputError, "week"),
+])
+def test_bad_builders(builder, error, message):
+    df = pd.DataFrame({"age": ["23", "27", "31", "38"], "ill": ["y", "n", "n", "n"]})
+    with pytest.raises(error, match=message):
+        alphak.anonymize(df, {"age": builder()}, ("ill", "y"), 2, 0.5)

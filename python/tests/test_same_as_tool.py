@@ -12,9 +12,10 @@ import pandas as pd
 import pytest
 
 import alphak
-from conftest import QI, SENSITIVE
+from conftest import QI, SENSITIVE, hierarchy_path
 
 TIME = re.compile(r"^(User|System) time : .*$", re.M)
+DATE = re.compile(r'"date": "[^"]*"')
 
 # The hierarchical driver takes seconds: it runs plain and with both options, the others in all
 # four forms.
@@ -65,7 +66,7 @@ def test_driver_gives_the_tools_result(tool, imported, tmp_path, census, census_
     if not r.passed:
         c = r.check
         assert (f"{c['breaching_groups']} of {c['groups']} published groups "
-                f"({c['breaching_records']} of {c['records']} records)") in p.stderr
+                f"({c['breaching_records']} of {c['records']} records) break it") in p.stderr
         assert len(r.breaches) == c["breaching_groups"]
         for b in r.breaches:
             assert b["records"] < 5 or b["sensitive"] > (b["records"] + 1) // 2 - strict * (b["records"] % 2)
@@ -88,6 +89,8 @@ def test_written_directory_is_the_tools(tool, imported, tmp_path, census, census
         want = (tmp_path / "tool" / name).read_bytes()
         if name == "debug.txt":
             got, want = masked(got.decode()), masked(want.decode())
+        if name.endswith(".run.json"):
+            got, want = DATE.sub("", got.decode()), DATE.sub("", want.decode())
         assert got == want, name
     p = subprocess.run([tool, "check"], cwd=tmp_path / "py", capture_output=True, text=True)
     assert p.returncode == 0 and "Breaches: 0" in p.stdout, p.stdout + p.stderr
@@ -106,3 +109,27 @@ def test_string_columns_and_categories_code_alike(census, census_hierarchies):
         assert r.distortion == plain.distortion
         pd.testing.assert_frame_equal(r.cells, plain.cells)
         pd.testing.assert_frame_equal(r.table.astype(str), plain.table.astype(str))
+
+
+def test_builders_give_the_tools_import(tool, tmp_path, census):
+    """The census with builders for age, sex and race, as import builds them: the same files,
+    the same result."""
+    csv = os.path.dirname(hierarchy_path("sex"))
+    specs = {"sex": "top", "age": "intervals:5,10,20@1", "race": "top"}
+    builders = {"sex": alphak.top(), "age": alphak.intervals(5, 10, 20, start=1),
+                "race": alphak.top()}
+    hierarchies = {c: builders.get(c) or hierarchy_path(c) for c in QI}
+    args = [tool, "import", "--data", os.path.join(csv, "adult.csv")]
+    for c in QI:
+        args += ["--hierarchy", f"{c}={specs.get(c) or hierarchy_path(c)}"]
+    args += ["--sensitive", f"{SENSITIVE[0]}={SENSITIVE[1]}", "--k", "5", "--alpha", "0.5",
+             str(tmp_path / "tool")]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([tool, "--write-output", "--quiet"], cwd=tmp_path / "tool", check=True,
+                   stdout=subprocess.DEVNULL)
+    r = alphak.anonymize(census, hierarchies, SENSITIVE, 5, 0.5)
+    assert f"{r.distortion:.4f}" == "64582.4167"
+    r.write(tmp_path / "py")
+    for name in ["conf.txt", "records.txt", "domain.txt", "hierarchy.txt", "labels.csv",
+                 "output.txt", "output.csv"]:
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
