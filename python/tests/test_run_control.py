@@ -35,7 +35,7 @@ def wait_paused():
 def test_another_thread_runs_during_a_run(census, census_hierarchies, paused_run, algorithm):
     """The run waits in its driver; the main thread, which needs the GIL, sees it waiting, does
     Python work, and lets it go on."""
-    paused_run(5)
+    paused_run(1)
     results = []
     worker = threading.Thread(target=lambda: results.append(alphak.anonymize(
         census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm)))
@@ -51,11 +51,12 @@ def test_another_thread_runs_during_a_run(census, census_hierarchies, paused_run
 def test_interrupt_stops_the_run_at_its_next_step(census, census_hierarchies, paused_run,
                                                   algorithm):
     """Ctrl-C while the driver runs (the signal raised by another thread while the run waits
-    at step 3) is a KeyboardInterrupt at the next step; the next run is whole again."""
+    at one of its first steps) is a KeyboardInterrupt at that step, long before the run's end;
+    the next run is whole again."""
     full = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm)
     steps = _alphak._steps()
     assert steps > 4
-    paused_run(3)
+    paused_run(2)
 
     def press_ctrl_c():
         wait_paused()
