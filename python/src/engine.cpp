@@ -333,6 +333,8 @@ std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const Eng
   record.groups = run.check.groups;
   record.check = "passed";
 
+  // Import's record of the files it wrote, after them, as import writes it.
+  files.push_back({kImportRecord, output_recordOf("import", files)});
   files.push_back({table, tableText});
   files.push_back({labelled, labelledText});
   files.push_back({runRecord_name(table), runRecord_format(record)});

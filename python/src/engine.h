@@ -108,8 +108,8 @@ std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
 // held exactly once.
 std::vector<int> engine_holders(const EngineRun& run);
 
-// Returns the files of the working directory of the run: import's files, the V:L table, the
-// labelled table, the run record and debug.txt, as `alphak import` and `alphak --write-output`
+// Returns the files of the working directory of the run: import's files and its record, the V:L
+// table, the labelled table, the run record and debug.txt, as `alphak import` and `alphak --write-output`
 // write them. Requires: a run whose result passed its published check.
 std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const EngineRun& run);
 
