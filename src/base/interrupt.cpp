@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -168,15 +169,24 @@ int interrupt_status(int sig) { return 128 + sig; }
 void interrupt_testPoint(const char* moment) {
   const char* hook = getenv("ALPHAK_TEST_SIGNAL");
   if (!hook) return;
-  const char* eq = strchr(hook, '=');
-  if (!eq || static_cast<size_t>(eq - hook) != strlen(moment) ||
-      strncmp(hook, moment, strlen(moment)) != 0)
-    return;
-  const char* name = eq + 1;
-  const int sig = strcmp(name, "SIGINT") == 0    ? SIGINT
-                  : strcmp(name, "SIGTERM") == 0 ? SIGTERM
-                  : strcmp(name, "SIGHUP") == 0  ? SIGHUP
-                  : strcmp(name, "SIGKILL") == 0 ? SIGKILL
-                                                 : 0;
-  if (sig != 0) raise(sig);
+  // A comma-separated list of MOMENT=ACTION; the action is a signal's name, or "pause" (wait
+  // until a signal ends the process).
+  const size_t len = strlen(moment);
+  for (const char* p = hook; *p;) {
+    const char* end = strchr(p, ',');
+    if (!end) end = p + strlen(p);
+    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
+    if (eq && static_cast<size_t>(eq - p) == len && strncmp(p, moment, len) == 0) {
+      const std::string action(eq + 1, end);
+      if (action == "pause")
+        for (;;) pause();
+      const int sig = action == "SIGINT"    ? SIGINT
+                      : action == "SIGTERM" ? SIGTERM
+                      : action == "SIGHUP"  ? SIGHUP
+                      : action == "SIGKILL" ? SIGKILL
+                                            : 0;
+      if (sig != 0) raise(sig);
+    }
+    p = *end ? end + 1 : end;
+  }
 }

@@ -55,6 +55,7 @@ const char* interrupt_signalName(int sig);
 int interrupt_status(int sig);
 
 // A named moment of a command at which the tool's tests interrupt it: when the environment
-// variable ALPHAK_TEST_SIGNAL is "MOMENT=SIGNAME" for this moment, the signal is raised here.
-// Read only by the tests; the tool's users have no reason to set it.
+// variable ALPHAK_TEST_SIGNAL holds "MOMENT=SIGNAME" for this moment (a comma-separated list),
+// the signal is raised here; "MOMENT=pause" waits here until a signal ends the process. Read
+// only by the tests; the tool's users have no reason to set it.
 void interrupt_testPoint(const char* moment);

@@ -517,11 +517,14 @@ TEST_F(Safety, ASignalToCompareRemovesItsCopiesAndLeavesTheDirectory) {
   const auto before = contents(dir);
   TempDirAt at(temp);
   const std::pair<const char*, int> signals[] = {{"SIGINT", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}};
-  // With its copies made, and with a driver running (which the signal ends at once).
-  for (const char* moment : {"compare-copied", "compare-child-running"})
+  // With its copies made, and with a driver running that would never end by itself (it waits
+  // with its log open): the signal, sent to compare alone, ends it.
+  for (const char* moment : {"compare-copied", "compare-child-running,log-opened=pause"})
     for (const auto& [sig, status] : signals) {
       const std::string name = std::string(moment) + " " + sig;
-      SignalAt hook(std::string(moment) + "=" + sig);
+      std::string m = moment;
+      SignalAt hook(m.insert(m.find(',') == std::string::npos ? m.size() : m.find(','),
+                             std::string("=") + sig));
       EXPECT_EQ(tool(dir, {"compare", "--publish"}).status, status) << name;
       EXPECT_EQ(err, std::string("alphak: compare interrupted by ") + sig +
                          "; its private copies are removed and the directory left as it was.\n")
