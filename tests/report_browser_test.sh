@@ -48,12 +48,12 @@ done
 # The rows compare --repair --report writes on this table (running every driver here would take
 # a while), so that the comparison draws repaired and unrepaired results.
 cat >"$work/census/compare.csv" <<'EOF'
-driver,driver_distortion,repaired_distortion,groups,smallest_group,suppressed,user_seconds,check,message
-top-down,64582.4167,64582.4167,3563,5,0,0.07,passed,
-progressive,73233.6667,73233.6667,3066,5,5744,0.08,passed,
-hierarchical,40620.5000,52388.0833,3406,5,7,4.12,passed,
-random,28410.4167,38562.4167,4039,5,13,6.17,passed,
-full-space,165891.0000,165891.0000,20,14,0,0.23,passed,
+driver,driver_distortion,repaired_distortion,groups,smallest_group,suppressed,user_seconds,wall_seconds,check,message
+top-down,64582.4167,64582.4167,3563,5,0,0.03,0.06,passed,
+progressive,73233.6667,73233.6667,3066,5,5744,0.06,0.12,passed,
+hierarchical,40620.5000,52388.0833,3406,5,7,2.55,0.90,passed,
+random,28410.4167,38562.4167,4039,5,13,0.48,0.51,passed,
+full-space,165891.0000,165891.0000,20,14,0,0.06,0.04,passed,
 EOF
 SOURCE_DATE_EPOCH=1700000000 "$tool" report "$work/census" >/dev/null
 page=$work/census/report.html
