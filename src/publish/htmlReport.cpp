@@ -398,12 +398,20 @@ std::string htmlReport_page(const ReportData& d) {
         missing += "<li>" + esc(r.driver) + ": " + esc(r.message.empty() ? "no figures" : r.message) +
                    "</li>\n";
     if (!missing.empty()) s += "<p class=\"note\">Not drawn:</p>\n<ul class=\"note\">\n" + missing + "</ul>\n";
-    bool repaired = false;
+    bool repaired = false, wall = false, drawn = false;
     for (const CompareCsvRow& r : d.compare) repaired = repaired || r.repaired;
+    // As the chart decides: wall-clock time where every drawn row has it.
+    for (const CompareCsvRow& r : d.compare)
+      if (r.hasDistortion) {
+        wall = drawn ? wall && r.hasWall : r.hasWall;
+        drawn = true;
+      }
     s += std::string("<p class=\"note\">From compare.csv, written by compare --report: each "
-                     "driver's distortion against the processor time it took. Lower is better on "
-                     "both axes; a hollow red mark is a result that cannot be published as it "
-                     "is.") +
+                     "driver's distortion against the ") +
+         (wall ? "wall-clock time it took (a driver on many threads spends more processor time)"
+               : "processor time it took") +
+         ". Lower is better on both axes; a hollow red mark is a result that cannot be published "
+         "as it is." +
          (repaired ? " A grey circle is a driver's own result and the square above it the "
                      "result after --repair, which is the one that was checked."
                    : "") +
