@@ -38,7 +38,7 @@ df = pd.read_csv(big, sep=";")
 def tool_run():
     start = time.perf_counter()
     subprocess.run([tool, "--write-output", "--quiet"], cwd=directory, check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 

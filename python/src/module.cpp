@@ -18,6 +18,8 @@
 #include "engine.h"
 #include "hierarchyBuilder.h"
 #include "output.h"
+#include "runRecord.h"
+#include "safeWrite.h"
 
 namespace py = pybind11;
 
@@ -411,6 +413,39 @@ PYBIND11_MODULE(_alphak, m) {
                   "%s: already holds %s; give force=True to write over %s, or choose another "
                   "directory\n",
                   dir.c_str(), names.c_str(), present.size() == 1 ? "it" : "them"));
+            }
+            // As the tool does, force replaces only files that alphak wrote and that are
+            // unchanged since: import's files as its record names them, the tables as the run
+            // record names them; the records must read as records, and no file may be a link.
+            const std::string importRecord = (fs::path(dir) / kImportRecord).string();
+            const std::string runRecord =
+                (fs::path(dir) / runRecord_name(r.input->config.outputFile)).string();
+            for (const auto& [path, text] : files) {
+              const std::string name = fs::path(path).filename().string();
+              std::string fault;
+              std::error_code e;
+              const bool there = fs::exists(fs::symlink_status(path, e));
+              if (path == importRecord || path == runRecord || name == "debug.txt") {
+                if (there && !safeWrite_targetFault(path).empty())
+                  fault = path + " " + safeWrite_targetFault(path);
+                RunRecord record;
+                if (fault.empty() && there && name != "debug.txt") {
+                  bool read = false;
+                  try {
+                    read = runRecord_read(path, &record);
+                  } catch (const AlphakError&) {
+                  }
+                  if (!read) fault = path + " is not a record that alphak wrote";
+                }
+              } else {
+                const bool table = name == r.input->config.outputFile ||
+                                   name == labelledTableName(r.input->config.outputFile);
+                fault = output_notOurs(table ? runRecord : importRecord, path, name);
+              }
+              if (!fault.empty())
+                throw AlphakError(fault +
+                                  "; write(force=True) replaces only the files alphak wrote there: "
+                                  "remove it, or choose another directory\n");
             }
             std::error_code ec;
             fs::create_directories(dir, ec);

@@ -97,6 +97,27 @@ def test_written_directory_is_the_tools(tool, imported, tmp_path, census, census
     with pytest.raises(alphak.InputError, match="already holds conf.txt"):
         r.write(tmp_path / "py")
     r.write(tmp_path / "py", force=True)
+    # force replaces only what alphak wrote, unchanged since: not an edited table, nor a file
+    # of the user's.
+    with open(tmp_path / "py" / "output.csv", "a") as f:
+        f.write("edited\n")
+    with pytest.raises(alphak.InputError, match="output.csv has changed since alphak wrote it"):
+        r.write(tmp_path / "py", force=True)
+    (tmp_path / "user").mkdir()
+    (tmp_path / "user" / "labels.csv").write_text("mine\n")
+    with pytest.raises(alphak.InputError, match="labels.csv is a file that alphak did not write"):
+        r.write(tmp_path / "user", force=True)
+    assert os.listdir(tmp_path / "user") == ["labels.csv"]
+
+
+@pytest.mark.parametrize("algorithm", ["top-down", "full-space"])
+def test_threads_do_not_change_the_result(census, census_hierarchies, algorithm):
+    one = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
+                           threads=1)
+    many = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
+                            threads=6)
+    assert one.distortion == many.distortion
+    pd.testing.assert_frame_equal(one.cells, many.cells)
 
 
 def test_string_columns_and_categories_code_alike(census, census_hierarchies):
