@@ -108,15 +108,18 @@ TEST_F(Hostile, NulBytesInTheInputsAreErrorsWithTheirPosition) {
   }
 }
 
-// Full-space lattices whose worst case needs more memory than any machine has are refused before
-// the search (the census's 4,320 vectors run as always: see the differential tests).
-TEST_F(Hostile, FullSpaceRefusesALatticeBeyondMemoryBeforeSearching) {
+// Full-space lattices whose worst case needs more memory than any machine has, or builds more
+// vectors than a search may, are refused before the search (the census's lattice runs as always:
+// see the differential tests).
+TEST_F(Hostile, FullSpaceRefusesALatticeTooLargeBeforeSearching) {
   struct Case {
     int q, levels, records;
     const char* size;  // the message's figures
   } cases[] = {
       {8, 30, 10, "holds up to 852891037440 level vectors in 255 attribute sets (the product of "
                   "the level counts is 656100000000)"},
+      {16, 2, 4, "holds up to 43046720 level vectors in 65535 attribute sets (the product of "
+                 "the level counts is 65536); a search builds at most 4194304"},
       {40, 2, 4, "holds up to 1.22e+19 level vectors in 1099511627775 attribute sets (the "
                  "product of the level counts is 1099511627776)"},
   };

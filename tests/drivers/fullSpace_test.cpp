@@ -680,6 +680,14 @@ TEST(FullSpaceDriver, LatticeSizeIsItsWorstCaseAndBoundsTheSearch) {
                 .substr(0, 160),
             "hierarchy.txt: the full-space lattice of 3 quasi-identifiers holds up to 35 level "
             "vectors in 7 attribute sets (the product of the level counts is 12); searching");
+  // However much memory there is, a lattice of more vectors than a search may build is refused:
+  // 14 attributes of 2 levels build 3^14 - 1 = 4782968, 13 of them 1594322.
+  EXPECT_NE(errorOf([&] { fullSpace_checkLatticeFits(std::vector<int>(14, 2), 4, 1e18, c); })
+                .find("holds up to 4782968 level vectors in 16383 attribute sets (the product of "
+                      "the level counts is 16384); a search builds at most 4194304, each at a "
+                      "cost however small the table: nothing was searched."),
+            std::string::npos);
+  fullSpace_checkLatticeFits(std::vector<int>(13, 2), 4, 1e18, c);
   // A lattice beyond every count is still named.
   EXPECT_NE(errorOf([&] { fullSpace_checkLatticeFits(std::vector<int>(5000, 2), 4, 1e12, c); })
                 .find("holds up to more than 1e308 level vectors in more than 1e308 attribute "

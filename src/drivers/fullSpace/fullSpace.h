@@ -99,8 +99,13 @@ struct LatticeSize {
 // Returns the worst case of the search over quasi-identifiers with these level counts, on a
 // table of `tuples` starting tuples at most.
 LatticeSize fullSpace_latticeSize(const std::vector<int>& levelCounts, long long tuples);
-// Throws AlphakError, before any search, when the worst case of the lattice needs more than
-// `memoryBytes`: the message names the lattice's size and suggests another driver.
+// Most level vectors a search may build. The building and joining of the vectors alone costs
+// about a microsecond each (1.6 million vectors: 2 s), so a larger lattice is a run of minutes to
+// hours however small its table; the census lattice holds at most 69,119.
+constexpr double kMaxLatticeVectors = 4194304;
+// Throws AlphakError, before any search, when the worst case of the lattice builds more than
+// kMaxLatticeVectors vectors or needs more than `memoryBytes`: the message names the lattice's
+// size and suggests another driver.
 void fullSpace_checkLatticeFits(const std::vector<int>& levelCounts, long long tuples,
                                 double memoryBytes, const Config& config);
 // Returns the memory the process may use: the machine's physical memory, or the address-space

@@ -151,6 +151,16 @@ LatticeSize fullSpace_latticeSize(const std::vector<int>& levelCounts, long long
 void fullSpace_checkLatticeFits(const std::vector<int>& levelCounts, long long tuples,
                                 double memoryBytes, const Config& config) {
   const LatticeSize size = fullSpace_latticeSize(levelCounts, tuples);
+  if (size.vectors > kMaxLatticeVectors)
+    throw AlphakError(formatMessage(
+        "%s: the full-space lattice of %s holds up to %s level vectors in %s attribute sets (the "
+        "product of the level counts is %s); a search builds at most %s, each at a cost "
+        "however small the table: nothing was searched. Choose another driver (--algorithm top-down, "
+        "progressive, hierarchical or random).\n",
+        config.genFile.c_str(), counted(static_cast<long long>(levelCounts.size()),
+                                        "quasi-identifier").c_str(),
+        bigCount(size.vectors).c_str(), bigCount(size.sets).c_str(),
+        bigCount(size.product).c_str(), bigCount(kMaxLatticeVectors).c_str()));
   if (size.peakBytes <= memoryBytes) return;
   throw AlphakError(formatMessage(
       "%s: the full-space lattice of %s holds up to %s level vectors in %s attribute sets (the "
