@@ -956,10 +956,12 @@ int main(int argc, char** argv) {
       }
   if (opt.threads > 0) threads_set(opt.threads);
   // For the tool's tests: the threads the loops ran on, and chunks small enough to split the
-  // distance loops of a small table.
+  // distance loops of a small table, whose other drivers then take threads too.
   if (const char* tally = getenv("ALPHAK_THREADS_TALLY"); tally && *tally) threads_tallyStart(tally);
-  if (const char* grain = getenv("ALPHAK_GRAIN"); grain && atoll(grain) > 0)
+  if (const char* grain = getenv("ALPHAK_GRAIN"); grain && atoll(grain) > 0) {
     kDist_grain = static_cast<size_t>(atoll(grain));
+    threads_smallRecords = 0;
+  }
   sink_setQuiet(opt.quiet);
   interrupt_install();
   int status = kOk;

@@ -70,7 +70,7 @@ int threads_for(size_t items, size_t perThread) {
 
 tbb::task_arena& threads_arena(int n) {
   std::lock_guard<std::mutex> hold(g_arenasLock);
-  if (n < 2) n = 2;
+  if (n < 1) n = 1;
   if (static_cast<int>(g_arenas.size()) <= n) g_arenas.resize(static_cast<size_t>(n) + 1);
   if (!g_arenas[n]) g_arenas[n] = std::make_unique<tbb::task_arena>(n);
   return *g_arenas[n];

@@ -31,8 +31,8 @@ inline void threads_mark() {
 // more in waking and idling workers than it saves.
 int threads_for(size_t items, size_t perThread);
 
-// Returns an arena in which at most n threads (2 <= n) work, the caller included; made once per
-// n and kept (safe to ask for from any thread).
+// Returns an arena in which at most n threads (n >= 1) work, the caller included; made once per
+// n and kept (safe to ask for from any thread). In the arena of 1 the loops run on the caller.
 tbb::task_arena& threads_arena(int n);
 
 // Returns f() run with at most n threads taking part in its loops: as it is when n is every
@@ -41,6 +41,19 @@ template <class F>
 auto threads_within(int n, const F& f) {
   if (n >= threads_count()) return f();
   return threads_arena(n).execute(f);
+}
+
+// Records below which a driver whose loops scale with the records runs on the calling thread
+// alone: its loops take less time than waking the workers costs them. The tool's tests set it to
+// 0, so that the loops of their small tables are split too.
+inline long long threads_smallRecords = 1 << 18;
+
+// Returns f() on the calling thread alone when `records` is below threads_smallRecords, else f()
+// as it is.
+template <class F>
+auto threads_byRecords(long long records, const F& f) {
+  if (records < threads_smallRecords) return threads_within(1, f);
+  return f();
 }
 
 // ThreadSanitizer does not see the synchronisation inside the oneTBB library: every parallel loop

@@ -253,8 +253,10 @@ std::optional<EquivalenceClass> chooseBestFinalEqClass(const AllGeneralizationDo
 // ---------------------------------------------------------------------------------------------
 // Driver
 
-int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
-                  EquivalenceClass* finalOut) {
+namespace {
+
+int fullSpaceRun(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                 EquivalenceClass* finalOut) {
   const ResourceSnapshot start = report_snapshot();
   const int q = config.noOfAttr - 1;
   std::vector<int> levelCounts(q > 0 ? q : 0);
@@ -329,4 +331,12 @@ int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable
   }
 
   return report_finish(log, start, *finalEqClass, config, table, finalOut);
+}
+
+}  // namespace
+
+int fullSpaceMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                  EquivalenceClass* finalOut) {
+  return threads_byRecords(data.noOfRecord,
+                           [&] { return fullSpaceRun(data, config, table, finalOut); });
 }

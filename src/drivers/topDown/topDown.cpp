@@ -552,8 +552,10 @@ void top_runSpecialization(const Config& config, const DataSet& data,
   }
 }
 
-int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
-                     EquivalenceClass* finalOut) {
+namespace {
+
+int topDownRun(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+               EquivalenceClass* finalOut) {
   // A split deals each member to the branch of its value's number: make sure every number has
   // its branch before anything is opened.
   if (config.noOfAttr < 2)
@@ -577,4 +579,12 @@ int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTa
   // The final class always exists here, so " finalEqClass is NULL!\n" has no case to report.
 
   return report_finish(log, start, finalEqClass, config, table, finalOut, true);
+}
+
+}  // namespace
+
+int topDownAlphaMain(DataSet& data, const Config& config, const GeneralizedAllTable& table,
+                     EquivalenceClass* finalOut) {
+  return threads_byRecords(data.noOfRecord,
+                           [&] { return topDownRun(data, config, table, finalOut); });
 }
