@@ -63,11 +63,17 @@ def test_interrupt_stops_the_run_at_its_next_step(census, census_hierarchies, pa
         signal.raise_signal(signal.SIGINT)
         _alphak._resume()
 
-    presser = threading.Thread(target=press_ctrl_c)
-    presser.start()
-    with pytest.raises(KeyboardInterrupt):
-        alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm)
-    presser.join()
+    # Python leaves SIGINT ignored when it started so (a job started with & by a script): the
+    # test installs the handler a terminal's Ctrl-C reaches, whatever it inherited.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        presser = threading.Thread(target=press_ctrl_c)
+        presser.start()
+        with pytest.raises(KeyboardInterrupt):
+            alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm)
+        presser.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert _alphak._steps() < steps
     again = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm)
     assert again.distortion == full.distortion and again.log.count("\n") == full.log.count("\n")
