@@ -156,7 +156,6 @@ void refuseUnfinishedWrite(const std::string& dir) {
 void lockWorkingDirectory(const std::string& dir, const std::vector<std::string>& tables,
                           const std::string& outputName = "") {
   g_lock.emplace(dir);
-  interrupt_testPoint("locked");
   if (!outputName.empty()) {
     const std::vector<std::string> removed = output_removeUnfinishedWrite(dir, outputName);
     if (!removed.empty())

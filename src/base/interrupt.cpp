@@ -21,6 +21,7 @@ struct Slot {
 };
 Slot s_temps[kSlots];
 Slot s_lock;
+Slot s_madeDir;  // a directory the command made: removed again when it is still empty
 std::atomic<int> s_log{-1};
 std::atomic<bool> s_logWritten{false};  // the run wrote debug.txt and closed it
 std::atomic<pid_t> s_child{0};
@@ -76,6 +77,7 @@ void writeAll(int fd, const char* text) {
     writeAll(log, ": the run did not finish.\n");
   }
   if (s_lock.used.load(std::memory_order_acquire)) unlink(s_lock.path);
+  if (s_madeDir.used.load(std::memory_order_acquire)) rmdir(s_madeDir.path);
   writeAll(STDERR_FILENO, "alphak: interrupted by ");
   writeAll(STDERR_FILENO, signalName(sig));
   writeAll(STDERR_FILENO, s_written.load()
@@ -144,6 +146,13 @@ void interrupt_setLockFile(const std::string& path) {
 }
 
 void interrupt_setChild(pid_t pid) { s_child.store(pid); }
+
+void interrupt_setMadeDirectory(const std::string& path) {
+  if (path.empty())
+    s_madeDir.used.store(false, std::memory_order_release);
+  else
+    setSlot(s_madeDir, path);
+}
 
 InterruptHold::InterruptHold() { s_holds.fetch_add(1); }
 

@@ -24,6 +24,10 @@ void interrupt_setLog(int fd);
 // The command's lock file: removed when a signal ends the command (empty: none).
 void interrupt_setLockFile(const std::string& path);
 
+// A directory the command made (empty: none): removed when a signal ends the command and it is
+// empty by then.
+void interrupt_setMadeDirectory(const std::string& path);
+
 // A child process of the command: ended (SIGKILL) when a signal ends the command. 0: none.
 void interrupt_setChild(pid_t pid);
 

@@ -83,6 +83,7 @@ WorkLock::WorkLock(const std::string& dir)
     }
     fd_ = fd;
     interrupt_setLockFile(path_);
+    interrupt_testPoint("locked");
     return;
   }
   throw AlphakError(formatMessage("%s: cannot take the lock %s: it keeps being replaced.\n",

@@ -792,10 +792,12 @@ ImportResult import_run(const ImportOptions& o, const std::string& dir) {
   struct Made {
     std::string dir;
     bool keep = false;
+    explicit Made(std::string d) : dir(std::move(d)) { interrupt_setMadeDirectory(dir); }
     ~Made() {
+      interrupt_setMadeDirectory("");
       if (!keep && !dir.empty()) rmdir(dir.c_str());
     }
-  } madeDir{made ? dir : std::string()};
+  } madeDir(made ? dir : std::string());
   WorkLock lock(dir);
   std::vector<std::string> names;
   for (const auto& file : r.files) names.push_back(file.first);

@@ -389,12 +389,17 @@ TEST_F(Safety, ImportIsAllOrNothing) {
   }
   EXPECT_EQ(contents(tmp / "dir"), earlier);
 
-  // Interrupted with its files in temporaries: the same.
-  {
-    SignalAt hook("temporaries-written=SIGINT");
-    EXPECT_EQ(tool(tmp, force).status, 130);
-  }
-  EXPECT_EQ(contents(tmp / "dir"), earlier);
+  // Interrupted with the lock taken, or with its files in temporaries: the same, into an earlier
+  // import and into a directory it makes.
+  for (const char* moment : {"locked", "temporaries-written"})
+    for (const auto& [sig, status] : {std::pair{"SIGINT", 130}, std::pair{"SIGTERM", 143}}) {
+      const std::string name = std::string(moment) + " " + sig;
+      SignalAt hook(std::string(moment) + "=" + sig);
+      EXPECT_EQ(tool(tmp, force).status, status) << name;
+      EXPECT_TRUE(contents(tmp / "dir") == earlier) << name;
+      EXPECT_EQ(tool(tmp, importArgs("fresh")).status, status) << name;
+      EXPECT_FALSE(fs::exists(tmp / "fresh")) << name;
+    }
 
   // --force replaces only the files of the earlier import, unchanged since: a link planted at a
   // name it writes, or a file of the user's there, stops it; neither is written through.
