@@ -6,7 +6,7 @@ its hierarchies and the sensitive column and returns a ``Result`` whose labelled
 """
 
 from ._api import (Builder, CheckResult, InputError, Result, anonymize, check, compare, dates,
-                   drivers, intervals, mask, top)
+                   drivers, hierarchy, intervals, mask, top)
 
 __all__ = ["Builder", "CheckResult", "InputError", "Result", "anonymize", "check", "compare",
-           "dates", "drivers", "intervals", "mask", "top"]
+           "dates", "drivers", "hierarchy", "intervals", "mask", "top"]

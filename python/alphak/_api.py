@@ -67,6 +67,14 @@ def _column(series):
         return ("int", np.ascontiguousarray(series.to_numpy(dtype=np.int64)), None)
     if dtype == object:
         return ("object", np.ascontiguousarray(series.to_numpy()), None)
+    if pd.api.types.is_datetime64_any_dtype(dtype):
+        # Dates as hierarchy files and the dates builder write them, YYYY-MM-DD, unless a time
+        # of day is there.
+        known = series.dropna()
+        whole_days = bool((known == known.dt.normalize()).all())
+        text = series.dt.strftime("%Y-%m-%d") if whole_days else series.astype(str)
+        values = text.astype(object).where(series.notna(), None)
+        return ("object", np.ascontiguousarray(values.to_numpy()), None)
     values = series.astype(object).where(series.notna(), None)
     return ("object", np.ascontiguousarray(values.to_numpy()), None)
 
@@ -143,6 +151,20 @@ def dates(*levels):
 def top():
     """One step to "*", for a column with no natural grouping."""
     return Builder("top")
+
+
+def hierarchy(df, column, builder, missing=()):
+    """Returns the hierarchy that the builder makes over the column's values, as a DataFrame with
+    one row per raw value and one column per level (the rows `alphak hierarchy` writes), to look
+    at, edit, or give to anonymize() in the builder's place."""
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(f"df: expected a pandas DataFrame, not {type(df).__name__}")
+    if not isinstance(builder, Builder):
+        raise TypeError(f"builder: expected alphak.intervals, mask, dates or top, not "
+                        f"{type(builder).__name__}")
+    rows = _alphak.Hierarchy.build_rows("data", str(column), builder.spec,
+                                        _column(_series(df, column, "column")), _missing(missing))
+    return pd.DataFrame(rows)
 
 
 def _hierarchy(column, spec, delimiter, empty_allowed):

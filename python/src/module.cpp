@@ -257,6 +257,25 @@ PYBIND11_MODULE(_alphak, m) {
           },
           py::arg("column"), py::arg("name"), py::arg("rows"), py::arg("empty_allowed"))
       .def_static(
+          "build_rows",
+          [](const std::string& dataName, const std::string& column, const std::string& spec,
+             const py::tuple& values, const std::vector<std::string>& missing) {
+            const bool emptyIsValue =
+                std::find(missing.begin(), missing.end(), std::string()) != missing.end();
+            const CodedColumn c = factorizeColumn(values, emptyIsValue);
+            if (c.firstEmpty >= 0)
+              throw AlphakError(formatMessage(
+                  "%s: row %lld, column %s: the cell is empty; every quasi-identifier needs a "
+                  "value (give missing=[\"\"] if an empty cell marks a missing value)\n",
+                  dataName.c_str(), c.firstEmpty, column.c_str()));
+            if (!hierarchy_isBuilder(spec)) throw py::value_error("not a builder: " + spec);
+            return hierarchy_build(dataName, column,
+                                   hierarchy_parseSpec("hierarchies:", column, spec), c.values,
+                                   missing);
+          },
+          py::arg("data_name"), py::arg("column"), py::arg("spec"), py::arg("values"),
+          py::arg("missing"))
+      .def_static(
           "check_builder",
           [](const std::string& column, const std::string& spec) {
             if (!hierarchy_isBuilder(spec)) throw py::value_error("not a builder: " + spec);

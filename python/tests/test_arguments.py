@@ -175,3 +175,21 @@ def test_bad_builders(builder, error, message):
     df = pd.DataFrame({"age": ["23", "27", "31", "38"], "ill": ["y", "n", "n", "n"]})
     with pytest.raises(error, match=message):
         alphak.anonymize(df, {"age": builder()}, ("ill", "y"), 2, 0.5)
+
+
+def test_built_hierarchy_as_a_dataframe_and_dates():
+    """hierarchy() gives the rows a builder makes, which anonymize takes in its place; a column
+    of datetimes reads as its YYYY-MM-DD text."""
+    days = pd.to_datetime(["2024-03-05", "2024-03-20", "2024-04-01", "2023-11-30"] * 2)
+    df = pd.DataFrame({"day": days, "ill": ["y", "n"] * 4})
+    rows = alphak.hierarchy(df, "day", alphak.dates("month", "year"))
+    assert rows.values.tolist() == [["2023-11-30", "2023-11", "2023", "*"],
+                                    ["2024-03-05", "2024-03", "2024", "*"],
+                                    ["2024-03-20", "2024-03", "2024", "*"],
+                                    ["2024-04-01", "2024-04", "2024", "*"]]
+    built = alphak.anonymize(df, {"day": alphak.dates("month", "year")}, ("ill", "y"), 2, 0.5)
+    given = alphak.anonymize(df, {"day": rows}, ("ill", "y"), 2, 0.5)
+    as_text = df.assign(day=df["day"].dt.strftime("%Y-%m-%d"))
+    texted = alphak.anonymize(as_text, {"day": alphak.dates("month", "year")}, ("ill", "y"), 2, 0.5)
+    pd.testing.assert_frame_equal(built.table, given.table)
+    pd.testing.assert_frame_equal(built.cells, texted.cells)
