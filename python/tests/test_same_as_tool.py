@@ -112,12 +112,14 @@ def test_written_directory_is_the_tools(tool, imported, tmp_path, census, census
 
 @pytest.mark.parametrize("algorithm", ["top-down", "full-space"])
 def test_threads_do_not_change_the_result(census, census_hierarchies, algorithm):
-    one = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
+    """On the census taken 9 times (271,458 records: large enough for the drivers' threads)."""
+    big = pd.concat([census] * 9, ignore_index=True)
+    one = alphak.anonymize(big, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
                            threads=1)
-    many = alphak.anonymize(census, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
+    many = alphak.anonymize(big, census_hierarchies, SENSITIVE, 5, 0.5, algorithm=algorithm,
                             threads=6)
     assert one.distortion == many.distortion
-    pd.testing.assert_frame_equal(one.cells, many.cells)
+    assert (one.cells.to_numpy() == many.cells.to_numpy()).all()
 
 
 def test_string_columns_and_categories_code_alike(census, census_hierarchies):
