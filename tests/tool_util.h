@@ -81,3 +81,16 @@ inline void writeAsTheTool(const std::filesystem::path& dir, const std::string& 
   }
   std::ofstream(dir / runRecord_name(outputName), std::ios::binary) << runRecord_format(record);
 }
+
+// Replaces line `n` (from 1) of conf.txt in `dir`.
+inline void setConfLine(const std::filesystem::path& dir, int n, const std::string& value) {
+  std::string text = fileText(dir / "conf.txt"), out;
+  size_t pos = 0;
+  for (int line = 1; pos < text.size(); ++line) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out += (line == n ? value : text.substr(pos, end - pos)) + "\n";
+    pos = end + 1;
+  }
+  writeFile(dir / "conf.txt", out);
+}

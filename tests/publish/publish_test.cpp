@@ -14,19 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Replaces line `n` (from 1) of conf.txt in `dir`.
-void setConfLine(const fs::path& dir, int n, const std::string& value) {
-  std::string text = fileText(dir / "conf.txt"), out;
-  size_t pos = 0;
-  for (int line = 1; pos < text.size(); ++line) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out += (line == n ? value : text.substr(pos, end - pos)) + "\n";
-    pos = end + 1;
-  }
-  writeFile(dir / "conf.txt", out);
-}
-
 class Publish : public ToolDir {
  protected:
   void SetUp() override {

@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Replaces line `n` (from 1) of conf.txt in `dir`.
-void setConfLine(const fs::path& dir, int n, const std::string& value) {
-  std::string text = fileText(dir / "conf.txt"), out;
-  size_t pos = 0;
-  for (int line = 1; pos < text.size(); ++line) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out += (line == n ? value : text.substr(pos, end - pos)) + "\n";
-    pos = end + 1;
-  }
-  writeFile(dir / "conf.txt", out);
-}
-
 // The names in a directory, sorted.
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> s;
@@ -179,8 +166,9 @@ TEST_F(Safety, TheDebugLogNeverWritesThroughALink) {
     EXPECT_EQ(fileText(tmp / "outside.txt"), "a file outside the directory\n");
   }
   fs::remove(dir / "debug.txt");
-  for (const auto& [n, text] : before)
+  for (const auto& [n, text] : before) {
     if (n != "debug.txt") EXPECT_EQ(fileText(dir / n), text) << n;
+  }
   EXPECT_EQ(tool(dir, {}).status, 0) << out;
 }
 

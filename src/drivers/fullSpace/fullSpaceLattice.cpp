@@ -151,26 +151,23 @@ LatticeSize fullSpace_latticeSize(const std::vector<int>& levelCounts, long long
 void fullSpace_checkLatticeFits(const std::vector<int>& levelCounts, long long tuples,
                                 double memoryBytes, const Config& config) {
   const LatticeSize size = fullSpace_latticeSize(levelCounts, tuples);
+  std::string why;
   if (size.vectors > kMaxLatticeVectors)
-    throw AlphakError(formatMessage(
-        "%s: the full-space lattice of %s holds up to %s level vectors in %s attribute sets (the "
-        "product of the level counts is %s); a search builds at most %s, each at a cost "
-        "however small the table: nothing was searched. Choose another driver (--algorithm top-down, "
-        "progressive, hierarchical or random).\n",
-        config.genFile.c_str(), counted(static_cast<long long>(levelCounts.size()),
-                                        "quasi-identifier").c_str(),
-        bigCount(size.vectors).c_str(), bigCount(size.sets).c_str(),
-        bigCount(size.product).c_str(), bigCount(kMaxLatticeVectors).c_str()));
-  if (size.peakBytes <= memoryBytes) return;
+    why = "a search builds at most " + bigCount(kMaxLatticeVectors) +
+          ", each at a cost however small the table";
+  else if (size.peakBytes > memoryBytes)
+    why = "searching it could need " + bytesText(size.peakBytes) + " of memory, more than the " +
+          bytesText(memoryBytes) + " there is";
+  else
+    return;
   throw AlphakError(formatMessage(
       "%s: the full-space lattice of %s holds up to %s level vectors in %s attribute sets (the "
-      "product of the level counts is %s); searching it could need %s of memory, more than the "
-      "%s there is: nothing was searched. Choose another driver (--algorithm top-down, "
-      "progressive, hierarchical or random).\n",
-      config.genFile.c_str(), counted(static_cast<long long>(levelCounts.size()),
-                                      "quasi-identifier").c_str(),
+      "product of the level counts is %s); %s: nothing was searched. Choose another driver "
+      "(--algorithm top-down, progressive, hierarchical or random).\n",
+      config.genFile.c_str(),
+      counted(static_cast<long long>(levelCounts.size()), "quasi-identifier").c_str(),
       bigCount(size.vectors).c_str(), bigCount(size.sets).c_str(), bigCount(size.product).c_str(),
-      bytesText(size.peakBytes).c_str(), bytesText(memoryBytes).c_str()));
+      why.c_str()));
 }
 
 double fullSpace_memoryBytes() {
