@@ -57,16 +57,16 @@ const std::vector<std::string>& cells(int kind) {
   return all[kind];
 }
 
-const char* const kSpecs[] = {"intervals:5,10,100,1000", "intervals:0.25,2.5,25", "mask:1,2,3",
+const char* const kRecipes[] = {"intervals:5,10,100,1000", "intervals:0.25,2.5,25", "mask:1,2,3",
                               "dates:month,year,decade", "top"};
 
 void BM_Builder(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::vector<std::string>& values = cells(kind);
-  HierarchySpec spec = hierarchy_parseSpec("bench:", "c", kSpecs[kind]);
-  state.SetLabel(kSpecs[kind]);
+  HierarchyRecipe recipe = hierarchy_parseRecipe("bench:", "c", kRecipes[kind]);
+  state.SetLabel(kRecipes[kind]);
   for (auto _ : state) {
-    HierarchyRows rows = hierarchy_build("bench", "c", spec, values, {"?"});
+    HierarchyRows rows = hierarchy_build("bench", "c", recipe, values, {"?"});
     if (rows.size() != kDistinct) state.SkipWithError("wrong number of rows");
     benchmark::DoNotOptimize(rows.data());
   }

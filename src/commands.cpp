@@ -182,7 +182,7 @@ char delimiterOf(const char* command, const char* option, std::string text) {
   return text[0];
 }
 
-const char* const kHierarchySpecHelp =
+const char* const kHierarchyHelp =
     "a hierarchy CSV file (one row per raw value, then its generalizations, most general "
     "last), or a builder over the column's values: intervals:W1,W2,...[@START] (numeric "
     "brackets of those widths, aligned at START, default 0), mask:N1,N2,... (the rightmost N "
@@ -197,8 +197,8 @@ void addImport(CLI::App& app, ImportCli& c) {
   cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
       ->required();
   cmd->add_option("--hierarchy", c.hierarchies,
-                  std::string("COLUMN=SPEC: a quasi-identifier and its hierarchy, ") +
-                      kHierarchySpecHelp + "; repeat in attribute order")
+                  std::string("COLUMN=HIERARCHY: a quasi-identifier and its hierarchy, ") +
+                      kHierarchyHelp + "; repeat in attribute order")
       ->required()
       ->allow_extra_args(false)
       ->check(needsPair);
@@ -267,7 +267,7 @@ int runImport(ImportCli& c) {
 
 struct HierarchyCli {
   ImportOptions options;
-  std::vector<std::string> specs;
+  std::vector<std::string> builders;
   std::string delimiter = ";";
   std::string hierarchyDelimiter;
   std::string dir = ".";
@@ -281,7 +281,7 @@ void addHierarchy(CLI::App& app, HierarchyCli& c) {
       "directory as importing with the builders");
   cmd->add_option("--data", c.options.dataFile, "The table: a header row, then one row per record")
       ->required();
-  cmd->add_option("SPEC", c.specs,
+  cmd->add_option("BUILDER", c.builders,
                   "COLUMN=BUILDER: intervals:W1,W2,...[@START], mask:N1,N2,..., "
                   "dates:month,year,decade or top (see import --help)")
       ->required()
@@ -304,8 +304,8 @@ int runHierarchy(HierarchyCli& c) {
   char out = c.hierarchyDelimiter.empty()
                  ? c.options.delimiter
                  : delimiterOf("hierarchy", "--hierarchy-delimiter", c.hierarchyDelimiter);
-  for (const std::string& spec : c.specs) {
-    c.options.hierarchies.push_back(splitPair(spec));
+  for (const std::string& builder : c.builders) {
+    c.options.hierarchies.push_back(splitPair(builder));
     for (size_t j = 0; j + 1 < c.options.hierarchies.size(); ++j)
       if (c.options.hierarchies[j].first == c.options.hierarchies.back().first)
         throw AlphakError("hierarchy: column " + c.options.hierarchies.back().first +

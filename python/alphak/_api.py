@@ -97,16 +97,17 @@ def _cell_text(v):
 
 class Builder:
     """A hierarchy built from a column's own values, as `alphak import --hierarchy
-    COLUMN=SPEC` builds it: made by intervals(), mask(), dates() or top()."""
+    COLUMN=BUILDER` builds it: made by intervals(), mask(), dates() or top(); `recipe` is the
+    builder as import's command line writes it."""
 
-    def __init__(self, spec):
-        self.spec = spec
+    def __init__(self, recipe):
+        self.recipe = recipe
 
     def __repr__(self):
-        return f"<alphak builder {self.spec}>"
+        return f"<alphak builder {self.recipe}>"
 
     def __eq__(self, other):
-        return isinstance(other, Builder) and other.spec == self.spec
+        return isinstance(other, Builder) and other.recipe == self.recipe
 
     __hash__ = None
 
@@ -125,10 +126,10 @@ def _numbers(name, values):
 def intervals(*widths, start=None):
     """Numeric brackets of the widths, each a larger multiple of the one before, aligned at
     start (default 0), then "*": intervals(5, 10, 20) puts 23 in 20-24, then 20-29, 20-39."""
-    spec = "intervals:" + ",".join(_numbers("intervals", widths))
+    recipe = "intervals:" + ",".join(_numbers("intervals", widths))
     if start is not None:
-        spec += "@" + _numbers("intervals: start", [start])[0]
-    return Builder(spec)
+        recipe += "@" + _numbers("intervals: start", [start])[0]
+    return Builder(recipe)
 
 
 def mask(*counts):
@@ -162,26 +163,26 @@ def hierarchy(df, column, builder, missing=()):
     if not isinstance(builder, Builder):
         raise TypeError(f"builder: expected alphak.intervals, mask, dates or top, not "
                         f"{type(builder).__name__}")
-    rows = _alphak.Hierarchy.build_rows("data", str(column), builder.spec,
+    rows = _alphak.Hierarchy.build_rows("data", str(column), builder.recipe,
                                         _column(_series(df, column, "column")), _missing(missing))
     return pd.DataFrame(rows)
 
 
-def _hierarchy(column, spec, delimiter, empty_allowed):
-    """Returns the hierarchy of one column (coded, or a builder's spec to build over the column)
+def _hierarchy(column, given, delimiter, empty_allowed):
+    """Returns the hierarchy of one column (coded, or a builder's recipe to build over the column)
     and the name its messages use."""
-    if isinstance(spec, Builder):
-        _alphak.Hierarchy.check_builder(str(column), spec.spec)
-        return spec.spec, spec.spec
-    if isinstance(spec, pd.DataFrame):
+    if isinstance(given, Builder):
+        _alphak.Hierarchy.check_builder(str(column), given.recipe)
+        return given.recipe, given.recipe
+    if isinstance(given, pd.DataFrame):
         name = f"hierarchies[{column!r}]"
-        rows = [[_cell_text(v) for v in row] for row in spec.itertuples(index=False, name=None)]
+        rows = [[_cell_text(v) for v in row] for row in given.itertuples(index=False, name=None)]
         return _alphak.Hierarchy.from_rows(str(column), name, rows, empty_allowed), name
-    if isinstance(spec, (str, os.PathLike)):
-        path = os.fspath(spec)
+    if isinstance(given, (str, os.PathLike)):
+        path = os.fspath(given)
         return _alphak.Hierarchy.from_file(str(column), path, delimiter, empty_allowed), path
     raise TypeError(f"hierarchies[{column!r}]: expected a DataFrame, the path of a CSV file or a "
-                    f"builder (alphak.intervals, mask, dates, top), not {type(spec).__name__}")
+                    f"builder (alphak.intervals, mask, dates, top), not {type(given).__name__}")
 
 
 def _missing(missing):

@@ -42,10 +42,10 @@ std::vector<std::string> engine_drivers() {
   return names;
 }
 
-std::shared_ptr<const EngineInput> engine_prepare(EngineSpec spec) {
+std::shared_ptr<const EngineInput> engine_prepare(EngineRequest request) {
   auto in = std::make_shared<EngineInput>();
-  in->spec = std::move(spec);
-  const EngineSpec& s = in->spec;
+  in->request = std::move(request);
+  const EngineRequest& s = in->request;
   const int q = static_cast<int>(s.columns.size());
   const long long n = static_cast<long long>(s.sensitive.ids.size());
   const char* data = s.dataName.c_str();
@@ -297,13 +297,13 @@ std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const Eng
   }
   std::vector<std::string> sensitive(data.noOfRecord);
   TextBuffer sensitiveCsv;
-  sensitiveCsv.put(csv_formatRow({in.spec.sensitiveColumn}));
+  sensitiveCsv.put(csv_formatRow({in.request.sensitiveColumn}));
   for (int r = 0; r < data.noOfRecord; ++r) {
-    sensitive[r] = in.spec.sensitive.values[in.spec.sensitive.ids[r]];
+    sensitive[r] = in.request.sensitive.values[in.request.sensitive.ids[r]];
     sensitiveCsv.put(csv_formatRow({sensitive[r]}));
   }
   std::vector<std::pair<std::string, std::string>> files =
-      import_files(in.options, in.spec.hierarchies, data.noOfRecord, records.take(),
+      import_files(in.options, in.request.hierarchies, data.noOfRecord, records.take(),
                    sensitiveCsv.take(), in.otherValues);
   const std::string table = in.config.outputFile, labelled = labelledTableName(table);
   const std::string tableText = formatGeneralizedTable(data, run.finalEqClass);
@@ -373,7 +373,7 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
   std::vector<std::vector<int>> chain(q), labelCode(q);
   std::vector<int> noOfLevel(q);
   for (int a = 0; a < q; ++a) {
-    const ImportHierarchy& h = in.spec.hierarchies[a];
+    const ImportHierarchy& h = in.request.hierarchies[a];
     const int L = static_cast<int>(h.levels.size());
     noOfLevel[a] = L;
     const size_t raw = h.levels[0].labels.size();
@@ -402,14 +402,15 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
         if (labelCode[a][static_cast<size_t>(id) * L + l] == chain[a][static_cast<size_t>(raw) * L + l])
           level = l;
       if (level < 0) {
-        const std::string& value = in.spec.hierarchies[a].levels[0].labels[raw];
+        const std::string& value = in.request.hierarchies[a].levels[0].labels[raw];
         if (id < 0)
-          breach(formatMessage("row %d, column %s: the cell is empty", r, in.spec.columns[a].c_str()));
+          breach(formatMessage("row %d, column %s: the cell is empty", r,
+                               in.request.columns[a].c_str()));
         else
           breach(formatMessage("row %d, column %s: %s is not the record's value %s at any level "
                                "of its hierarchy",
-                               r, in.spec.columns[a].c_str(), quoteCut(cells[a].values[id]).c_str(),
-                               quoteCut(value).c_str()));
+                               r, in.request.columns[a].c_str(),
+                               quoteCut(cells[a].values[id]).c_str(), quoteCut(value).c_str()));
         level = 0;
       }
       text.putInt(chain[a][static_cast<size_t>(raw) * L + level]);
@@ -420,10 +421,10 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
     text.putInt(data.at(r, q).value);
     text.put('\n');
     const std::string& published = sensitive.ids[r] >= 0 ? sensitive.values[sensitive.ids[r]] : "";
-    const std::string& original = in.spec.sensitive.values[in.spec.sensitive.ids[r]];
+    const std::string& original = in.request.sensitive.values[in.request.sensitive.ids[r]];
     if (published != original)
       breach(formatMessage("row %d, column %s: %s, but the original holds %s", r,
-                           in.spec.sensitiveColumn.c_str(), quoteCut(published).c_str(),
+                           in.request.sensitiveColumn.c_str(), quoteCut(published).c_str(),
                            quoteCut(original).c_str()));
   }
   CheckResult result =

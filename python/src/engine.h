@@ -28,7 +28,7 @@ struct CodedColumn {
 };
 
 // What a table to anonymise is made of, as the caller gives it.
-struct EngineSpec {
+struct EngineRequest {
   std::string dataName = "data";  // names the table in messages
   std::vector<std::string> columns;          // the quasi-identifiers, in attribute order
   std::vector<std::string> hierarchyNames;   // per quasi-identifier, its hierarchy's name
@@ -44,7 +44,7 @@ struct EngineSpec {
 
 // The inputs of a run, exactly as the tool would read them from the directory import writes.
 struct EngineInput {
-  EngineSpec spec;
+  EngineRequest request;
   ImportOptions options;
   std::vector<std::string> otherValues;  // sensitive values that do not mark, by first appearance
   std::vector<char> markedId;            // per distinct sensitive value: 1 when it marks
@@ -60,8 +60,8 @@ struct EngineInput {
 };
 
 // Codes the table and checks it as import and a run do. Throws AlphakError with the tool's
-// message (the table named by spec.dataName, rows counted from 0) on any input fault.
-std::shared_ptr<const EngineInput> engine_prepare(EngineSpec spec);
+// message (the table named by request.dataName, rows counted from 0) on any input fault.
+std::shared_ptr<const EngineInput> engine_prepare(EngineRequest request);
 
 // The names of the drivers, in the tool's order.
 std::vector<std::string> engine_drivers();

@@ -142,8 +142,8 @@ py::list labelColumns(const EngineRun& run) {
   const std::vector<int> holder = engine_holders(run);
   const EquivalenceClass& c = run.finalEqClass;
   py::list columns;
-  for (size_t a = 0; a < run.input->spec.hierarchies.size(); ++a) {
-    LabelObjects labels(run.input->spec.hierarchies[a]);
+  for (size_t a = 0; a < run.input->request.hierarchies.size(); ++a) {
+    LabelObjects labels(run.input->request.hierarchies[a]);
     std::vector<PyObject*> ofTuple(c.noOfTuple);
     for (int t = 0; t < c.noOfTuple; ++t)
       ofTuple[t] = labels.get(c[t].values[a].genLevel, c[t].values[a].value);
@@ -157,7 +157,7 @@ py::list cellColumns(const EngineRun& run) {
   const std::vector<int> holder = engine_holders(run);
   const EquivalenceClass& c = run.finalEqClass;
   py::list columns;
-  for (size_t a = 0; a < run.input->spec.hierarchies.size(); ++a) {
+  for (size_t a = 0; a < run.input->request.hierarchies.size(); ++a) {
     std::map<std::pair<int, int>, py::object> made;
     std::vector<PyObject*> ofTuple(c.noOfTuple);
     for (int t = 0; t < c.noOfTuple; ++t) {
@@ -258,7 +258,7 @@ PYBIND11_MODULE(_alphak, m) {
           py::arg("column"), py::arg("name"), py::arg("rows"), py::arg("empty_allowed"))
       .def_static(
           "build_rows",
-          [](const std::string& dataName, const std::string& column, const std::string& spec,
+          [](const std::string& dataName, const std::string& column, const std::string& recipe,
              const py::tuple& values, const std::vector<std::string>& missing) {
             const bool emptyIsValue =
                 std::find(missing.begin(), missing.end(), std::string()) != missing.end();
@@ -268,20 +268,20 @@ PYBIND11_MODULE(_alphak, m) {
                   "%s: row %lld, column %s: the cell is empty; every quasi-identifier needs a "
                   "value (give missing=[\"\"] if an empty cell marks a missing value)\n",
                   dataName.c_str(), c.firstEmpty, column.c_str()));
-            if (!hierarchy_isBuilder(spec)) throw py::value_error("not a builder: " + spec);
+            if (!hierarchy_isBuilder(recipe)) throw py::value_error("not a builder: " + recipe);
             return hierarchy_build(dataName, column,
-                                   hierarchy_parseSpec("hierarchies:", column, spec), c.values,
+                                   hierarchy_parseRecipe("hierarchies:", column, recipe), c.values,
                                    missing);
           },
-          py::arg("data_name"), py::arg("column"), py::arg("spec"), py::arg("values"),
+          py::arg("data_name"), py::arg("column"), py::arg("recipe"), py::arg("values"),
           py::arg("missing"))
       .def_static(
           "check_builder",
-          [](const std::string& column, const std::string& spec) {
-            if (!hierarchy_isBuilder(spec)) throw py::value_error("not a builder: " + spec);
-            hierarchy_parseSpec("hierarchies:", column, spec);
+          [](const std::string& column, const std::string& recipe) {
+            if (!hierarchy_isBuilder(recipe)) throw py::value_error("not a builder: " + recipe);
+            hierarchy_parseRecipe("hierarchies:", column, recipe);
           },
-          py::arg("column"), py::arg("spec"))
+          py::arg("column"), py::arg("recipe"))
       .def_property_readonly("levels", [](const ImportHierarchy& h) {
         std::vector<std::vector<std::string>> levels;
         for (const ImportLevel& l : h.levels) levels.push_back(l.labels);
@@ -298,7 +298,7 @@ PYBIND11_MODULE(_alphak, m) {
                                return import_repeatedLabelsLine(in.repeatedLabels);
                              })
       .def("label", [](const EngineInput& in, int attr, int level, int code) {
-        const auto& h = in.spec.hierarchies.at(attr);
+        const auto& h = in.request.hierarchies.at(attr);
         return h.levels.at(level).labels.at(code);
       });
 
@@ -309,22 +309,22 @@ PYBIND11_MODULE(_alphak, m) {
          const py::list& qiColumns, const std::string& sensitiveColumn, const py::tuple& sensitive,
          const std::vector<std::string>& marked, int k, const std::string& alpha,
          const std::vector<std::string>& missing) {
-        EngineSpec s;
+        EngineRequest s;
         s.dataName = dataName;
         s.columns = columns;
         s.hierarchyNames = hierarchyNames;
         const bool emptyIsValue =
             std::find(missing.begin(), missing.end(), std::string()) != missing.end();
         s.qi = factorizeAll(qiColumns, emptyIsValue);
-        // A builder (given by its spec) makes the hierarchy from the column's distinct values,
+        // A builder (given by its recipe) makes the hierarchy from the column's distinct values,
         // after the empty cells are known to be allowed, as import builds it.
         for (size_t a = 0; a < columns.size(); ++a)
           if (py::isinstance<py::str>(hierarchies[a]) && s.qi[a].firstEmpty < 0) {
             const std::string text = hierarchies[a].cast<std::string>();
-            const HierarchySpec spec = hierarchy_parseSpec("hierarchies:", columns[a], text);
+            const HierarchyRecipe recipe = hierarchy_parseRecipe("hierarchies:", columns[a], text);
             s.hierarchies.push_back(import_codeHierarchy(
                 columns[a], text,
-                csvRows(hierarchy_build(dataName, columns[a], spec, s.qi[a].values, missing)),
+                csvRows(hierarchy_build(dataName, columns[a], recipe, s.qi[a].values, missing)),
                 emptyIsValue));
           } else if (py::isinstance<py::str>(hierarchies[a])) {
             s.hierarchies.emplace_back();  // the empty cell is reported before any use

@@ -138,13 +138,13 @@ def test_builders_give_the_tools_import(tool, tmp_path, census):
     """The census with builders for age, sex and race, as import builds them: the same files,
     the same result."""
     csv = os.path.dirname(hierarchy_path("sex"))
-    specs = {"sex": "top", "age": "intervals:5,10,20@1", "race": "top"}
+    recipes = {"sex": "top", "age": "intervals:5,10,20@1", "race": "top"}
     builders = {"sex": alphak.top(), "age": alphak.intervals(5, 10, 20, start=1),
                 "race": alphak.top()}
     hierarchies = {c: builders.get(c) or hierarchy_path(c) for c in QI}
     args = [tool, "import", "--data", os.path.join(csv, "adult.csv")]
     for c in QI:
-        args += ["--hierarchy", f"{c}={specs.get(c) or hierarchy_path(c)}"]
+        args += ["--hierarchy", f"{c}={recipes.get(c) or hierarchy_path(c)}"]
     args += ["--sensitive", f"{SENSITIVE[0]}={SENSITIVE[1]}", "--k", "5", "--alpha", "0.5",
              str(tmp_path / "tool")]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)

@@ -105,7 +105,7 @@ bool readDate(const std::string& s, int& year, int& month) {
 
 const char* const kDateLevelNames[] = {"month", "year", "decade"};
 
-// ----- spec parsing
+// ----- recipe parsing
 
 std::vector<std::string> splitCommas(const std::string& s) {
   std::vector<std::string> parts;
@@ -141,26 +141,26 @@ bool hierarchy_isBuilder(const std::string& text) {
   return text == "top";
 }
 
-HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string& column,
+HierarchyRecipe hierarchy_parseRecipe(const std::string& context, const std::string& column,
                                   const std::string& text) {
-  HierarchySpec spec;
-  spec.text = text;
-  if (!hierarchy_isBuilder(text)) return spec;
+  HierarchyRecipe recipe;
+  recipe.text = text;
+  if (!hierarchy_isBuilder(text)) return recipe;
   const std::string at = context + " " + column + "=" + text + ": ";
   if (text == "top") {
-    spec.kind = BuilderKind::kTop;
-    return spec;
+    recipe.kind = BuilderKind::kTop;
+    return recipe;
   }
   size_t colon = text.find(':');
   std::string kind = text.substr(0, colon), args = text.substr(colon + 1);
   if (kind == "intervals") {
-    spec.kind = BuilderKind::kIntervals;
+    recipe.kind = BuilderKind::kIntervals;
     size_t atSign = args.find('@');
     if (atSign != std::string::npos) {
-      spec.start = args.substr(atSign + 1);
+      recipe.start = args.substr(atSign + 1);
       args = args.substr(0, atSign);
       Decimal d;
-      if (!readDecimal(spec.start, d))
+      if (!readDecimal(recipe.start, d))
         usage(at + "the start after '@' must be a number, like @0 or @-2.5\n");
     }
     Decimal prev;
@@ -169,7 +169,7 @@ HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string&
       if (!readDecimal(w, d) || d.negative || w.find_first_not_of("0.") == std::string::npos)
         usage(at + "each width must be a positive number (" + quoteCut(w) +
               " is not), like intervals:5,10,20\n");
-      if (!spec.widths.empty()) {
+      if (!recipe.widths.empty()) {
         // Whether w is a larger multiple of the width before, exactly, at the finer scale.
         int scale = static_cast<int>(std::max(d.fraction.size(), prev.fraction.size()));
         int64_t a = 0, b = 0;
@@ -177,29 +177,29 @@ HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string&
           usage(at + "a width has more than 17 digits\n");
         if (a <= b || a % b != 0)
           usage(at + "each width must be a larger multiple of the one before (" + w +
-                " after " + spec.widths.back() +
+                " after " + recipe.widths.back() +
                 " is not), so that every bracket lies in one of the next level\n");
       }
-      spec.widths.push_back(w);
+      recipe.widths.push_back(w);
       prev = d;
     }
-    return spec;
+    return recipe;
   }
   if (kind == "mask") {
-    spec.kind = BuilderKind::kMask;
+    recipe.kind = BuilderKind::kMask;
     for (const std::string& n : splitCommas(args)) {
       if (!allDigits(n) || n.size() > 6 || std::stoi(n) < 1)
         usage(at + "each count must be a whole number of characters from 1 (" + quoteCut(n) +
               " is not), like mask:1,2,3\n");
       int v = std::stoi(n);
-      if (!spec.masks.empty() && v <= spec.masks.back())
+      if (!recipe.masks.empty() && v <= recipe.masks.back())
         usage(at + "each count must be larger than the one before (" + n + " follows " +
-              std::to_string(spec.masks.back()) + ")\n");
-      spec.masks.push_back(v);
+              std::to_string(recipe.masks.back()) + ")\n");
+      recipe.masks.push_back(v);
     }
-    return spec;
+    return recipe;
   }
-  spec.kind = BuilderKind::kDates;
+  recipe.kind = BuilderKind::kDates;
   for (const std::string& name : splitCommas(args)) {
     int level = -1;
     for (int i = 0; i < 3; ++i)
@@ -207,21 +207,21 @@ HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string&
     if (level < 0)
       usage(at + "the levels of dates: are month, year and decade (" + quoteCut(name) +
             " is none of them), like dates:month,year\n");
-    if (!spec.dateLevels.empty() && level <= spec.dateLevels.back())
+    if (!recipe.dateLevels.empty() && level <= recipe.dateLevels.back())
       usage(at + "the levels must stand in the order month, year, decade, each once\n");
-    spec.dateLevels.push_back(level);
+    recipe.dateLevels.push_back(level);
   }
-  return spec;
+  return recipe;
 }
 
 namespace {
 
 // What every builder has to say about values it cannot take.
 [[noreturn]] void badValues(const std::string& source, const std::string& column,
-                            const HierarchySpec& spec, const std::string& what,
+                            const HierarchyRecipe& recipe, const std::string& what,
                             const std::vector<std::string>& bad, const std::string& advice) {
   throw AlphakError(formatMessage("%s: column %s (%s): %s %s: %s; %s\n", source.c_str(),
-                                  column.c_str(), spec.text.c_str(),
+                                  column.c_str(), recipe.text.c_str(),
                                   counted(static_cast<long long>(bad.size()), "value").c_str(),
                                   what.c_str(), listValues(bad).c_str(), advice.c_str()));
 }
@@ -264,20 +264,21 @@ void sortNumbers(std::vector<std::string>& values) {
 }
 
 HierarchyRows buildIntervals(const std::string& source, const std::string& column,
-                             const HierarchySpec& spec, const std::vector<std::string>& values) {
+                             const HierarchyRecipe& recipe,
+                             const std::vector<std::string>& values) {
   std::vector<Decimal> nums(values.size());
   std::vector<std::string> bad;
   for (size_t i = 0; i < values.size(); ++i)
     if (!readDecimal(values[i], nums[i])) bad.push_back(values[i]);
   if (!bad.empty())
-    badValues(source, column, spec, bad.size() == 1 ? "is not a number" : "are not numbers", bad,
+    badValues(source, column, recipe, bad.size() == 1 ? "is not a number" : "are not numbers", bad,
               notOfKindAdvice(bad));
 
   // Integers get "lo-hi" brackets; a decimal anywhere makes every bracket "[lo, hi)".
-  std::vector<Decimal> widths(spec.widths.size());
-  for (size_t l = 0; l < widths.size(); ++l) readDecimal(spec.widths[l], widths[l]);
+  std::vector<Decimal> widths(recipe.widths.size());
+  for (size_t l = 0; l < widths.size(); ++l) readDecimal(recipe.widths[l], widths[l]);
   Decimal start;
-  readDecimal(spec.start, start);
+  readDecimal(recipe.start, start);
   size_t scale = start.fraction.size();
   for (const Decimal& d : widths) scale = std::max(scale, d.fraction.size());
   for (const Decimal& d : nums) scale = std::max(scale, d.fraction.size());
@@ -294,7 +295,7 @@ HierarchyRows buildIntervals(const std::string& source, const std::string& colum
     if (!scaled(nums[i], s, order[i].first)) bad.push_back(values[i]);
   }
   if (!fits || !bad.empty())
-    badValues(source, column, spec, bad.size() == 1 ? "has" : "have", bad,
+    badValues(source, column, recipe, bad.size() == 1 ? "has" : "have", bad,
               formatMessage("more than %d digits in all (with the widths' decimals) cannot be "
                             "bracketed exactly; give a hierarchy file for this column",
                             kMaxDigits));
@@ -317,7 +318,7 @@ HierarchyRows buildIntervals(const std::string& source, const std::string& colum
 }
 
 HierarchyRows buildMask(const std::string& source, const std::string& column,
-                        const HierarchySpec& spec, const std::vector<std::string>& values) {
+                        const HierarchyRecipe& recipe, const std::vector<std::string>& values) {
   // The codes' length is the most common one (the shorter of a tie); the others are listed.
   std::vector<size_t> lengths(values.size());
   std::vector<std::pair<size_t, size_t>> tally;  // length, values
@@ -335,7 +336,7 @@ HierarchyRows buildMask(const std::string& source, const std::string& column,
   for (size_t i = 0; i < values.size(); ++i)
     if (lengths[i] != length) bad.push_back(values[i]);
   if (!bad.empty())
-    badValues(source, column, spec,
+    badValues(source, column, recipe,
               formatMessage("%s not %s long like the others",
                             bad.size() == 1 ? "is" : "are",
                             counted(static_cast<long long>(length), "character").c_str()),
@@ -344,18 +345,18 @@ HierarchyRows buildMask(const std::string& source, const std::string& column,
               "lengths" + (bad.size() == 1 && notOfKindAdvice(bad).rfind("give --", 0) == 0
                                ? ", or --missing '" + bad[0] + "' if it marks a missing cell"
                                : std::string()));
-  if (static_cast<size_t>(spec.masks.back()) >= length)
+  if (static_cast<size_t>(recipe.masks.back()) >= length)
     throw AlphakError(formatMessage(
         "%s: column %s (%s): the codes have %s, so masking %d of them leaves nothing that the "
         "top level '*' does not; give counts below %zu\n",
-        source.c_str(), column.c_str(), spec.text.c_str(),
-        counted(static_cast<long long>(length), "character").c_str(), spec.masks.back(), length));
+        source.c_str(), column.c_str(), recipe.text.c_str(),
+        counted(static_cast<long long>(length), "character").c_str(), recipe.masks.back(), length));
 
   HierarchyRows rows;
   rows.reserve(values.size());
   for (const std::string& v : values) {
     std::vector<std::string> row{v};
-    for (int n : spec.masks)
+    for (int n : recipe.masks)
       row.push_back(v.substr(0, byteOfCharacter(v, length - n)) + std::string(n, '*'));
     row.push_back("*");
     rows.push_back(std::move(row));
@@ -364,7 +365,7 @@ HierarchyRows buildMask(const std::string& source, const std::string& column,
 }
 
 HierarchyRows buildDates(const std::string& source, const std::string& column,
-                         const HierarchySpec& spec, const std::vector<std::string>& values) {
+                         const HierarchyRecipe& recipe, const std::vector<std::string>& values) {
   std::vector<std::string> bad;
   HierarchyRows rows;
   rows.reserve(values.size());
@@ -375,7 +376,7 @@ HierarchyRows buildDates(const std::string& source, const std::string& column,
       continue;
     }
     std::vector<std::string> row{v};
-    for (int level : spec.dateLevels)
+    for (int level : recipe.dateLevels)
       row.push_back(level == 0   ? v.substr(0, 7)
                     : level == 1 ? v.substr(0, 4)
                                  : v.substr(0, 3) + "0s");
@@ -383,7 +384,7 @@ HierarchyRows buildDates(const std::string& source, const std::string& column,
     rows.push_back(std::move(row));
   }
   if (!bad.empty())
-    badValues(source, column, spec, bad.size() == 1 ? "is not a date" : "are not dates", bad,
+    badValues(source, column, recipe, bad.size() == 1 ? "is not a date" : "are not dates", bad,
               "dates: needs days written YYYY-MM-DD that exist; " + notOfKindAdvice(bad));
   return rows;
 }
@@ -391,7 +392,7 @@ HierarchyRows buildDates(const std::string& source, const std::string& column,
 }  // namespace
 
 HierarchyRows hierarchy_build(const std::string& source, const std::string& column,
-                              const HierarchySpec& spec, const std::vector<std::string>& values,
+                              const HierarchyRecipe& recipe, const std::vector<std::string>& values,
                               const std::vector<std::string>& missing) {
   // The distinct values in byte order, the missing ones apart.
   std::unordered_set<std::string_view> seen(values.size() / 4 + 16);
@@ -403,20 +404,20 @@ HierarchyRows hierarchy_build(const std::string& source, const std::string& colu
   std::sort(absent.begin(), absent.end());
 
   HierarchyRows rows;
-  switch (spec.kind) {
-    case BuilderKind::kIntervals: rows = buildIntervals(source, column, spec, regular); break;
+  switch (recipe.kind) {
+    case BuilderKind::kIntervals: rows = buildIntervals(source, column, recipe, regular); break;
     case BuilderKind::kMask:
-      if (!regular.empty()) rows = buildMask(source, column, spec, regular);
+      if (!regular.empty()) rows = buildMask(source, column, recipe, regular);
       break;
-    case BuilderKind::kDates: rows = buildDates(source, column, spec, regular); break;
+    case BuilderKind::kDates: rows = buildDates(source, column, recipe, regular); break;
     case BuilderKind::kTop:
       sortNumbers(regular);
       for (std::string& v : regular) rows.push_back({std::move(v), "*"});
       break;
     case BuilderKind::kFile:
-      throw AlphakError("hierarchy_build: " + spec.text + " names a file, not a builder\n");
+      throw AlphakError("hierarchy_build: " + recipe.text + " names a file, not a builder\n");
   }
-  size_t width = spec.widths.size() + spec.masks.size() + spec.dateLevels.size() + 2;
+  size_t width = recipe.widths.size() + recipe.masks.size() + recipe.dateLevels.size() + 2;
   for (const std::string& v : absent) {
     std::vector<std::string> row(width, "*");
     row[0] = v;

@@ -12,8 +12,8 @@ using HierarchyRows = std::vector<std::vector<std::string>>;
 
 enum class BuilderKind { kFile, kIntervals, kMask, kDates, kTop };
 
-// A parsed --hierarchy specification.
-struct HierarchySpec {
+// A parsed --hierarchy builder recipe.
+struct HierarchyRecipe {
   BuilderKind kind = BuilderKind::kFile;
   std::string text;                 // as given: the file name, or "intervals:5,10,20"
   std::vector<std::string> widths;  // intervals: the bracket widths, as written
@@ -29,18 +29,18 @@ bool hierarchy_isBuilder(const std::string& text);
 // Parses `text` for the column. Throws AlphakError with status 2, "<context> COLUMN=TEXT: ...",
 // when a builder is malformed (widths that do not nest, masks that do not grow, an unknown date
 // level); a text that names no builder is a file.
-HierarchySpec hierarchy_parseSpec(const std::string& context, const std::string& column,
+HierarchyRecipe hierarchy_parseRecipe(const std::string& context, const std::string& column,
                                   const std::string& text);
 
-// Builds the hierarchy of a builder spec over the distinct values of `values` (a column's cells;
+// Builds the hierarchy of a builder recipe over the distinct values of `values` (a column's cells;
 // repeats are allowed and dropped): the regular values in ascending order (numeric for
 // intervals and for top over a column of numbers, by date for dates, byte order otherwise),
 // then those of `missing` that occur, in byte order, each in a chain of its own that reads "*"
 // from level 1. Throws AlphakError
-// "<source>: column C (SPEC): ..." naming the first 5 values the builder cannot take, a count of
-// the rest, and what to do. Requires: spec.kind is not kFile.
+// "<source>: column C (RECIPE): ..." naming the first 5 values the builder cannot take, a count of
+// the rest, and what to do. Requires: recipe.kind is not kFile.
 HierarchyRows hierarchy_build(const std::string& source, const std::string& column,
-                              const HierarchySpec& spec, const std::vector<std::string>& values,
+                              const HierarchyRecipe& recipe, const std::vector<std::string>& values,
                               const std::vector<std::string>& missing = {});
 
 // Returns the rows as hierarchy-file text with the delimiter, each field quoted where it holds

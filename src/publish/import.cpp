@@ -344,16 +344,16 @@ void checkRecords(const ImportOptions& o, const Table& t) {
   }
 }
 
-// Builds the hierarchy of a builder spec over the distinct values of one column.
+// Builds the hierarchy of a builder recipe over the distinct values of one column.
 HierarchyRows buildFromColumn(const ImportOptions& o, const Table& t, size_t a,
-                              const HierarchySpec& spec) {
+                              const HierarchyRecipe& recipe) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string> values;
   for (size_t i = 1; i < t.rows.size(); ++i) {
     const std::string& v = t.rows[i].fields[t.column[a]];
     if (seen.insert(v).second) values.push_back(v);
   }
-  return hierarchy_build(o.dataFile, o.hierarchies[a].first, spec, values, o.missing);
+  return hierarchy_build(o.dataFile, o.hierarchies[a].first, recipe, values, o.missing);
 }
 
 std::vector<CsvRow> rowsOf(HierarchyRows built) {
@@ -492,10 +492,10 @@ std::string import_repeatedLabelsLine(const std::vector<std::string>& repeated) 
 
 std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
                                                   const std::string& dataText) {
-  std::vector<HierarchySpec> specs;
+  std::vector<HierarchyRecipe> recipes;
   for (const auto& [column, text] : o.hierarchies) {
-    specs.push_back(hierarchy_parseSpec("hierarchy:", column, text));
-    if (specs.back().kind == BuilderKind::kFile)
+    recipes.push_back(hierarchy_parseRecipe("hierarchy:", column, text));
+    if (recipes.back().kind == BuilderKind::kFile)
       usage("hierarchy: " + column + "=" + text +
             ": give a builder (intervals:W1,W2,..., mask:N1,N2,..., dates:month,year or top); a "
             "hierarchy file needs no building\n");
@@ -508,7 +508,7 @@ std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& o,
   Table t = readTable(columns, dataText);
   checkRecords(columns, t);
   std::vector<HierarchyRows> built;
-  for (size_t a = 0; a < specs.size(); ++a) built.push_back(buildFromColumn(o, t, a, specs[a]));
+  for (size_t a = 0; a < recipes.size(); ++a) built.push_back(buildFromColumn(o, t, a, recipes[a]));
   return built;
 }
 
@@ -624,13 +624,13 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
                           const std::vector<std::string>& hierarchyTexts) {
   checkOptions(o, hierarchyTexts.size());
   const int q = static_cast<int>(o.hierarchies.size());
-  std::vector<HierarchySpec> specs;
+  std::vector<HierarchyRecipe> recipes;
   for (const auto& [column, text] : o.hierarchies)
-    specs.push_back(hierarchy_parseSpec("import: --hierarchy", column, text));
+    recipes.push_back(hierarchy_parseRecipe("import: --hierarchy", column, text));
 
   checkUtf8(o.dataFile, dataText);
   for (int a = 0; a < q; ++a)
-    if (specs[a].kind == BuilderKind::kFile)
+    if (recipes[a].kind == BuilderKind::kFile)
       checkUtf8(o.hierarchies[a].second, hierarchyTexts[a]);
 
   Table t = readTable(o, dataText);
@@ -646,7 +646,7 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   std::vector<char> oneColumnHolds(q, 0);
   const char hd = hierarchyDelimiterOf(o);
   for (int a = 0; a < q; ++a) {
-    if (specs[a].kind != BuilderKind::kFile) continue;
+    if (recipes[a].kind != BuilderKind::kFile) continue;
     const std::string& file = o.hierarchies[a].second;
     std::vector<CsvRow> hrows = csv_parseRows(file, hierarchyTexts[a], hd);
     h[a] = import_codeHierarchy(o.hierarchies[a].first, file, hrows, emptyAllowed);
@@ -659,9 +659,9 @@ ImportResult import_build(const ImportOptions& o, const std::string& dataText,
   }
   checkRecords(o, t);
   for (int a = 0; a < q; ++a)
-    if (specs[a].kind != BuilderKind::kFile)
+    if (recipes[a].kind != BuilderKind::kFile)
       h[a] = import_codeHierarchy(o.hierarchies[a].first, o.hierarchies[a].second,
-                           rowsOf(buildFromColumn(o, t, a, specs[a])), emptyAllowed);
+                           rowsOf(buildFromColumn(o, t, a, recipes[a])), emptyAllowed);
 
   ImportResult r;
   r.noOfRecord = static_cast<int>(rows.size() - 1);

@@ -131,7 +131,7 @@ ImportResult import_build(const ImportOptions& options, const std::string& dataT
 // Returns the hierarchies that import would build for options.hierarchies, every one a builder,
 // over the columns of the data text (options.dataFile names it in messages; the delimiter and
 // the missing-value texts are the options'): the rows that `alphak hierarchy` writes. Throws
-// AlphakError as import_build does, and with status 2 for a spec that is not a builder.
+// AlphakError as import_build does, and with status 2 for a recipe that is not a builder.
 std::vector<HierarchyRows> import_buildHierarchies(const ImportOptions& options,
                                                   const std::string& dataText);
 

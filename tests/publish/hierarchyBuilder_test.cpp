@@ -9,17 +9,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Builds with the spec over the values and returns the rows as ';'-separated text.
-std::string built(const std::string& spec, const std::vector<std::string>& values,
+// Builds with the recipe over the values and returns the rows as ';'-separated text.
+std::string built(const std::string& recipe, const std::vector<std::string>& values,
                   const std::vector<std::string>& missing = {}) {
-  HierarchySpec s = hierarchy_parseSpec("import: --hierarchy", "c", spec);
+  HierarchyRecipe s = hierarchy_parseRecipe("import: --hierarchy", "c", recipe);
   return hierarchy_formatCsv(hierarchy_build("t.csv", "c", s, values, missing), ';');
 }
 
 TEST(HierarchyBuilder, BuildsEveryKindOverTheDistinctValuesInAscendingOrder) {
   struct Case {
     const char* name;
-    const char* spec;
+    const char* recipe;
     std::vector<std::string> values;
     std::vector<std::string> missing;
     const char* want;
@@ -74,16 +74,16 @@ TEST(HierarchyBuilder, BuildsEveryKindOverTheDistinctValuesInAscendingOrder) {
   };
   for (const Case& c : cases) {
     try {
-      EXPECT_EQ(built(c.spec, c.values, c.missing), c.want) << c.name;
+      EXPECT_EQ(built(c.recipe, c.values, c.missing), c.want) << c.name;
     } catch (const AlphakError& e) {
       ADD_FAILURE() << c.name << ": " << e.what();
     }
   }
 }
 
-TEST(HierarchyBuilder, RejectsMalformedSpecsAsUsageErrors) {
+TEST(HierarchyBuilder, RejectsMalformedRecipesAsUsageErrors) {
   struct Case {
-    const char* spec;
+    const char* recipe;
     const char* message;
   } cases[] = {
       {"intervals:5,7",
@@ -114,23 +114,23 @@ TEST(HierarchyBuilder, RejectsMalformedSpecsAsUsageErrors) {
   };
   for (const Case& c : cases) {
     try {
-      hierarchy_parseSpec("import: --hierarchy", "c", c.spec);
-      ADD_FAILURE() << c.spec << ": no error";
+      hierarchy_parseRecipe("import: --hierarchy", "c", c.recipe);
+      ADD_FAILURE() << c.recipe << ": no error";
     } catch (const AlphakError& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.spec;
-      EXPECT_EQ(e.exitStatus, 2) << c.spec;
+      EXPECT_STREQ(e.what(), c.message) << c.recipe;
+      EXPECT_EQ(e.exitStatus, 2) << c.recipe;
     }
   }
   // Anything else names a file.
   for (const char* file : {"age.csv", "./top", "topology.csv", "intervals.csv"})
-    EXPECT_EQ(hierarchy_parseSpec("import: --hierarchy", "c", file).kind, BuilderKind::kFile)
+    EXPECT_EQ(hierarchy_parseRecipe("import: --hierarchy", "c", file).kind, BuilderKind::kFile)
         << file;
 }
 
 TEST(HierarchyBuilder, RejectsValuesTheBuilderCannotTakeNamingTheFirstFive) {
   struct Case {
     const char* name;
-    const char* spec;
+    const char* recipe;
     std::vector<std::string> values;
     const char* message;
   } cases[] = {
@@ -165,7 +165,7 @@ TEST(HierarchyBuilder, RejectsValuesTheBuilderCannotTakeNamingTheFirstFive) {
   };
   for (const Case& c : cases) {
     try {
-      built(c.spec, c.values);
+      built(c.recipe, c.values);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const AlphakError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.name;
@@ -195,11 +195,11 @@ TEST_F(ToolDir, HierarchyWritesFilesThatImportAsTheBuildersDo) {
   writeFile(tmp / "people.csv",
             "sex,age,zip,when,disease\nF,34,13053,2024-03-05,flu\nM,?,13068,2019-12-31,hiv\n"
             "F,47,?,2024-02-29,hep\nM,52,14000,?,flu\nF,29,13053,2019-01-01,cold\n");
-  const std::vector<std::string> specs = {"zip=mask:1,2", "age=intervals:10,20", "sex=top",
+  const std::vector<std::string> recipes = {"zip=mask:1,2", "age=intervals:10,20", "sex=top",
                                           "when=dates:month,year,decade"};
   std::vector<std::string> args = {"hierarchy", "--data", "people.csv", "--delimiter", ",",
                                    "--missing", "?", "--output-dir", "h"};
-  args.insert(args.end(), specs.begin(), specs.end());
+  args.insert(args.end(), recipes.begin(), recipes.end());
   ASSERT_EQ(tool(tmp, args).status, 0) << err;
   EXPECT_EQ(out,
             "wrote h/hierarchy_zip.csv\nwrote h/hierarchy_age.csv\nwrote h/hierarchy_sex.csv\n"
@@ -219,9 +219,9 @@ TEST_F(ToolDir, HierarchyWritesFilesThatImportAsTheBuildersDo) {
                                     "--missing", "?", "--sensitive", "disease=hiv",
                                     "--sensitive", "disease=hep", "--k", "2", "--alpha", "0.5"};
   std::vector<std::string> written = built;
-  for (const std::string& spec : specs) {
-    std::string column = spec.substr(0, spec.find('='));
-    built.insert(built.end(), {"--hierarchy", spec});
+  for (const std::string& recipe : recipes) {
+    std::string column = recipe.substr(0, recipe.find('='));
+    built.insert(built.end(), {"--hierarchy", recipe});
     written.insert(written.end(), {"--hierarchy", column + "=h/hierarchy_" + column + ".csv"});
   }
   built.push_back("a");

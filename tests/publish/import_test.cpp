@@ -476,7 +476,7 @@ TEST(Import, BracketsTheCensusAgesAsTheBundledHierarchyGroupsThem) {
   std::vector<std::string> below;
   for (const auto& row : atOne) below.push_back(std::to_string(std::stoi(row[0]) - 1));
   HierarchyRows atZero = hierarchy_build(
-      "adult.csv", "age", hierarchy_parseSpec("import: --hierarchy", "age", "intervals:5,10,20"),
+      "adult.csv", "age", hierarchy_parseRecipe("import: --hierarchy", "age", "intervals:5,10,20"),
       below);
   for (size_t i = 0; i < atZero.size(); ++i) {
     std::vector<std::string> want = bundled.at(atOne[i][0]);
