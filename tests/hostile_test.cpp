@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kConf = "2\n8\n3\nrecords.txt\ndomain.txt\nhierarchy.txt\noutput.txt\n0.5\n1\n2\n";
-const char* kRecords = "0 0 1\n1 0 0\n1 1 0\n2 0 1\n3 0 0\n3 1 0\n2 1 1\n0 1 0\n";
-const char* kHierarchy = "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n"
-                         "0 1 1 2 0\n1 0 0 1 0\n1 0 1 1 0\n";
+const char* const kRecords = kTinyRecords;
+const char* const kHierarchy = kTinyHierarchy;
 
 class Hostile : public ToolDir {
  protected:

@@ -19,6 +19,14 @@
 #include "readData.h"
 #include "readGen.h"
 
+// The tiny example's inputs (the values of examples/tiny): attribute 0 has codes 0..3 paired at
+// level 1 under one root at level 2, attribute 1 has codes 0..1 under a root at level 1,
+// attribute 2 is sensitive.
+inline const char* const kTinyHierarchy =
+    "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n1 0 0 1 0\n"
+    "1 0 1 1 0\n";
+inline const char* const kTinyRecords = "0 0 1\n1 0 0\n1 1 0\n2 0 1\n3 0 0\n3 1 0\n2 1 1\n0 1 0\n";
+
 // Parses a configuration from inline text.
 inline Config makeConfig(const std::string& text) { return parseConfig("conf.txt", text); }
 

@@ -7,11 +7,8 @@ namespace {
 // The tiny example: attribute 0 with codes 0..3 in pairs under one root, attribute 1 with two
 // codes under one root, attribute 2 sensitive.
 const char* kDomain = "4 2 2";
-const char* kHierarchy =
-    "3 2 1\n8\n"
-    "0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n0 1 1 2 0\n"
-    "1 0 0 1 0\n1 0 1 1 0\n";
-const char* kRecords = "0 0 1\n1 0 0\n1 1 0\n2 0 1\n3 0 0\n3 1 0\n2 1 1\n0 1 0\n";
+const char* const kHierarchy = kTinyHierarchy;
+const char* const kRecords = kTinyRecords;
 
 std::string check(int k, int noOfRecord, const std::string& domain, const std::string& records,
                   const std::string& hierarchy) {

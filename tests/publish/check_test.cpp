@@ -12,9 +12,8 @@ namespace {
 
 // The tiny example: attribute 0 has codes 0..3 paired at level 1 under one root at level 2,
 // attribute 1 has codes 0..1 under a root at level 1, attribute 2 is sensitive; k = 2, alpha 0.5.
-const char* kHierarchy = "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n"
-                         "0 1 1 2 0\n1 0 0 1 0\n1 0 1 1 0\n";
-const char* kRecords = "0 0 1\n1 0 0\n1 1 0\n2 0 1\n3 0 0\n3 1 0\n2 1 1\n0 1 0\n";
+const char* const kHierarchy = kTinyHierarchy;
+const char* const kRecords = kTinyRecords;
 // What the top-down driver publishes for it: four groups of two.
 const char* kPublished = "0:0 0:1 1\n1:0 0:1 0\n1:0 0:1 0\n1:1 0:0 1\n1:1 0:0 0\n1:1 1:0 0\n"
                          "1:1 1:0 1\n0:0 0:1 0\n";

@@ -17,9 +17,8 @@ namespace {
 
 // The tiny example's hierarchy: zip has codes 0..3 paired at level 1 under one root at level 2,
 // sex has codes 0..1 under a root at level 1, disease is sensitive.
-const char* kHierarchy = "3 2 1\n8\n0 0 0 1 0\n0 0 1 1 0\n0 0 2 1 1\n0 0 3 1 1\n0 1 0 2 0\n"
-                         "0 1 1 2 0\n1 0 0 1 0\n1 0 1 1 0\n";
-const char* kRecords = "0 0 1\n1 0 0\n1 1 0\n2 0 1\n3 0 0\n3 1 0\n2 1 1\n0 1 0\n";
+const char* const kHierarchy = kTinyHierarchy;
+const char* const kRecords = kTinyRecords;
 // Three groups: A = records 0, 1 (zip at level 1, sex raw; 1 sensitive of 2), B = records 2, 7
 // (both at the top: suppressed; 0 of 2), C = records 3 to 6 (zip at level 1, sex at the top;
 // 2 of 4).

@@ -167,7 +167,9 @@ TEST_F(Safety, TheDebugLogNeverWritesThroughALink) {
   }
   fs::remove(dir / "debug.txt");
   for (const auto& [n, text] : before) {
-    if (n != "debug.txt") EXPECT_EQ(fileText(dir / n), text) << n;
+    if (n != "debug.txt") {
+      EXPECT_EQ(fileText(dir / n), text) << n;
+    }
   }
   EXPECT_EQ(tool(dir, {}).status, 0) << out;
 }
