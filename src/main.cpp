@@ -250,21 +250,10 @@ RunRecord runRecordOf(const Options& opt, const Driver& driver, const Config& co
   r.alpha = config.alpha.text;
   r.bound = alpha_ruleName(rule);
   r.date = htmlReport_date(getenv("SOURCE_DATE_EPOCH"), time(nullptr));
-  const std::pair<std::string, const char*> inputs[] = {
-      {"conf.txt", "configuration"},
-      {config.dataFile, "record file"},
-      {config.domainFile, "domain-size file"},
-      {config.genFile, "hierarchy file"},
-      {kImportLabelFile, "labels"},
-      {kImportSensitiveFile, "original sensitive values"},
-      {kImportSensitiveColumnFile, "sensitive column and value"},
-  };
-  for (const auto& [name, role] : inputs) {
+  for (const WorkingInput& in : workingInputs(config, ".")) {
     std::error_code ec;
-    const bool labelFile = name == kImportLabelFile || name == kImportSensitiveFile ||
-                           name == kImportSensitiveColumnFile;
-    if (labelFile && (!withLabels || !std::filesystem::is_regular_file(name, ec))) continue;
-    r.inputs.push_back(runRecord_fileAt(name, name, role));
+    if (in.fromImport && (!withLabels || !std::filesystem::is_regular_file(in.path, ec))) continue;
+    r.inputs.push_back(runRecord_fileAt(in.path, in.path, in.role));
   }
   return r;
 }
@@ -282,15 +271,12 @@ int runTool(const Options& opt, const Driver& driver) {
     targets = output_checkTargets(config);
     g_unpublished = config;
   }
-  report_checkLog({{"conf.txt", "configuration"},
-                   {config.dataFile, "record file"},
-                   {config.domainFile, "domain-size file"},
-                   {config.genFile, "hierarchy file"},
-                   {kImportLabelFile, "label file"},
-                   {kImportSensitiveFile, "sensitive-value file"},
-                   {kImportSensitiveColumnFile, "sensitive-column file"},
-                   {config.outputFile, "output file"},
-                   {labelledName, "labelled table"}});
+  std::vector<std::pair<std::string, std::string>> logNeighbours;
+  for (const WorkingInput& in : workingInputs(config, "."))
+    logNeighbours.push_back({in.path, in.what});
+  logNeighbours.push_back({config.outputFile, "output file"});
+  logNeighbours.push_back({labelledName, "labelled table"});
+  report_checkLog(logNeighbours);
   DataSet data = readData(config);
   if (data.ignoredValues > 0) {
     fprintf(stderr,

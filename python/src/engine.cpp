@@ -320,11 +320,10 @@ std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const Eng
   record.alpha = in.config.alpha.text;
   record.bound = alpha_ruleName(run.rule);
   record.date = htmlReport_date(getenv("SOURCE_DATE_EPOCH"), time(nullptr));
-  const char* roles[] = {"configuration",  "record file", "domain-size file",
-                         "hierarchy file", "labels",      "original sensitive values",
-                         "sensitive column and value"};
+  // import_files gives the inputs in the order of workingInputs.
+  const std::vector<WorkingInput> inputs = workingInputs(in.config, ".");
   for (size_t i = 0; i < files.size(); ++i)
-    record.inputs.push_back(runRecord_fileOfText(files[i].first, roles[i], files[i].second));
+    record.inputs.push_back(runRecord_fileOfText(files[i].first, inputs[i].role, files[i].second));
   record.tables.push_back(runRecord_fileOfText(table, "anonymised table", tableText));
   record.tables.push_back(runRecord_fileOfText(labelled, "labelled table", labelledText));
   record.distortion = run.distortion;

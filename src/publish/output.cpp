@@ -334,16 +334,10 @@ std::string output_recordOf(const std::string& command,
 PublishTargets output_checkTargets(const Config& config, const std::string& confPath) {
   PublishTargets t{config.outputFile, labelledTableName(config.outputFile),
                    runRecord_name(config.outputFile)};
-  const std::pair<std::string, const char*> inputs[] = {
-      {confPath, "configuration"},
-      {config.dataFile, "record file"},
-      {config.domainFile, "domain-size file"},
-      {config.genFile, "hierarchy file"},
-      {kImportLabelFile, "label file"},
-      {kImportSensitiveFile, "sensitive-value file"},
-      {kImportSensitiveColumnFile, "sensitive-column file"},
-      {"debug.txt", "run log"},
-  };
+  std::vector<std::pair<std::string, const char*>> inputs;
+  for (const WorkingInput& in : workingInputs(config, "."))
+    inputs.push_back({inputs.empty() ? confPath : in.path, in.what});
+  inputs.push_back({"debug.txt", "run log"});
   auto refuse = [&](const char* what, const std::string& target, const char* inputWhat,
                     const std::string& input) {
     throw AlphakError(formatMessage(
@@ -435,19 +429,27 @@ void writeTables(const std::vector<std::pair<std::string, std::string>>& files) 
   safeWrite_renameAll(renames);
 }
 
-std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir) {
+std::vector<WorkingInput> workingInputs(const Config& config, const std::string& dir) {
   namespace fs = std::filesystem;
   auto inDir = [&](const char* name) {
     return dir.empty() || dir == "." ? std::string(name) : (fs::path(dir) / name).string();
   };
-  return {inDir("conf.txt"),
-          config.dataFile,
-          config.domainFile,
-          config.genFile,
-          inDir(kImportLabelFile),
-          inDir(kImportSensitiveFile),
-          inDir(kImportSensitiveColumnFile),
-          inDir("debug.txt")};
+  return {{inDir("conf.txt"), "configuration", "configuration", false},
+          {config.dataFile, "record file", "record file", false},
+          {config.domainFile, "domain-size file", "domain-size file", false},
+          {config.genFile, "hierarchy file", "hierarchy file", false},
+          {inDir(kImportLabelFile), "label file", "labels", true},
+          {inDir(kImportSensitiveFile), "sensitive-value file", "original sensitive values", true},
+          {inDir(kImportSensitiveColumnFile), "sensitive-column file",
+           "sensitive column and value", true}};
+}
+
+std::vector<std::string> workingInputFiles(const Config& config, const std::string& dir) {
+  std::vector<std::string> files;
+  for (const WorkingInput& in : workingInputs(config, dir)) files.push_back(in.path);
+  files.push_back(dir.empty() || dir == "." ? std::string("debug.txt")
+                                            : (std::filesystem::path(dir) / "debug.txt").string());
+  return files;
 }
 
 bool isSameFileAsAny(const std::string& path, const std::vector<std::string>& files) {

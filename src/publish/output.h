@@ -109,6 +109,17 @@ void writePublishedTables(const PublishTargets& targets, const DataSet& data,
 // compare --publish both write through it. Throws AlphakError naming the file that failed.
 void writeTables(const std::vector<std::pair<std::string, std::string>>& tables);
 
+// One input of a working directory.
+struct WorkingInput {
+  std::string path;
+  const char* what;   // its name in messages: "record file", "label file", ...
+  const char* role;   // its role in a run record: "record file", "labels", ...
+  bool fromImport;    // labels.csv, sensitive.csv or sensitive-column.csv, which an import makes
+};
+// Returns the inputs of a run in `dir`, in this order: conf.txt, the record, domain-size and
+// hierarchy files, labels.csv, sensitive.csv and sensitive-column.csv. The configuration's paths
+// are taken as they are; the fixed names are taken from `dir`.
+std::vector<WorkingInput> workingInputs(const Config& config, const std::string& dir);
 // Returns the files of a working directory that a run reads or keeps besides its tables:
 // conf.txt, the record, domain-size and hierarchy files, labels.csv, sensitive.csv,
 // sensitive-column.csv and debug.txt. The configuration's paths are taken as they are; the fixed
