@@ -61,13 +61,13 @@ inline const Inputs& census(int scale, unsigned seed) {
     const int attrs = in.data.noOfAttr;
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(0, n - 1);
-    std::vector<AttrValue> cells(static_cast<size_t>(n) * scale * attrs);
-    for (size_t r = 0; r < static_cast<size_t>(n) * scale; ++r) {
-      const AttrValue* src = in.data.record(pick(rng));
-      std::copy(src, src + attrs, cells.begin() + r * attrs);
+    DataSet out = in.data;
+    out.reset(n * scale, attrs, in.data.cellBytes);
+    for (int r = 0; r < n * scale; ++r) {
+      const int src = pick(rng);
+      for (int a = 0; a < attrs; ++a) out.setValue(r, a, in.data.value(src, a));
     }
-    in.data.cells = std::move(cells);
-    in.data.noOfRecord = n * scale;
+    in.data = std::move(out);
     in.config.noOfRecord = n * scale;
   }
   return cache.emplace(key, std::move(in)).first->second;
@@ -80,8 +80,11 @@ inline const Inputs& censusFirst(int records) {
   if (it != cache.end()) return it->second;
   Inputs in = loadCensus();
   if (records > 0 && records < in.data.noOfRecord) {
-    in.data.cells.resize(static_cast<size_t>(records) * in.data.noOfAttr);
-    in.data.noOfRecord = records;
+    DataSet first = in.data;
+    first.reset(records, in.data.noOfAttr, in.data.cellBytes);
+    for (int r = 0; r < records; ++r)
+      for (int a = 0; a < in.data.noOfAttr; ++a) first.setValue(r, a, in.data.value(r, a));
+    in.data = std::move(first);
     in.config.noOfRecord = records;
   }
   return cache.emplace(records, std::move(in)).first->second;

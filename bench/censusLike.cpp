@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   }
   std::vector<int> row(static_cast<size_t>(attrs));
   for (long long r = 0; r < records; ++r) {
-    const AttrValue* src = in.data.record(pick(rng));
-    for (int a = 0; a < attrs; ++a) row[a] = src[a].value;
+    const int src = pick(rng);
+    for (int a = 0; a < attrs; ++a) row[a] = in.data.value(src, a);
     for (int a = 0; a + 1 < attrs; ++a)
-      if (mix(rng)) row[a] = in.data.record(pick(rng))[a].value;
+      if (mix(rng)) row[a] = in.data.value(pick(rng), a);
     char text[16 * 64];
     char* p = text;
     for (int a = 0; a < attrs && a < 64; ++a) {

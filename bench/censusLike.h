@@ -18,16 +18,15 @@ inline Inputs censusLike(int records, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pick(0, n - 1);
   std::bernoulli_distribution mix(0.3);
-  std::vector<AttrValue> cells(static_cast<size_t>(records) * attrs);
-  for (size_t r = 0; r < static_cast<size_t>(records); ++r) {
-    const AttrValue* src = in.data.record(pick(rng));
-    AttrValue* row = cells.data() + r * attrs;
-    std::copy(src, src + attrs, row);
+  DataSet out = in.data;
+  out.reset(records, attrs, in.data.cellBytes);
+  for (int r = 0; r < records; ++r) {
+    const int src = pick(rng);
+    for (int a = 0; a < attrs; ++a) out.setValue(r, a, in.data.value(src, a));
     for (int a = 0; a + 1 < attrs; ++a)
-      if (mix(rng)) row[a] = in.data.record(pick(rng))[a];
+      if (mix(rng)) out.setValue(r, a, in.data.value(pick(rng), a));
   }
-  in.data.cells = std::move(cells);
-  in.data.noOfRecord = records;
+  in.data = std::move(out);
   in.config.noOfRecord = records;
   return in;
 }

@@ -31,11 +31,12 @@ Inputs projectColumns(const Inputs& full, const std::vector<int>& keep) {
   p.config.senAttrList = {w - 1};
   p.data.noOfRecord = n;
   p.data.noOfAttr = w;
-  p.data.cells.resize(static_cast<size_t>(n) * w);
+  p.data.reset(n, w, full.data.cellBytes);
   for (int j = 0; j < w; ++j) {
     p.data.domainSize.push_back(full.data.domainSize[keep[j]]);
     p.table.attrs.push_back(full.table.attrs[keep[j]]);
-    for (int i = 0; i < n; ++i) p.data.at(i, j) = full.data.at(i, keep[j]);
+    p.data.setLevel(j, full.data.levels[keep[j]]);
+    for (int i = 0; i < n; ++i) p.data.setValue(i, j, full.data.value(i, keep[j]));
   }
   return p;
 }

@@ -77,8 +77,8 @@ const fs::path& sampledDir(Order order) {
   std::uniform_int_distribution<int> pick(0, adult.data.noOfRecord - 1);
   std::vector<std::vector<int>> rows(n);
   for (auto& row : rows) {
-    const AttrValue* r = adult.data.record(pick(rng));
-    for (int j = 0; j < attrs; ++j) row.push_back(r[j].value);
+    const int r = pick(rng);
+    for (int j = 0; j < attrs; ++j) row.push_back(adult.data.value(r, j));
   }
   if (order == Order::Ascending) std::sort(rows.begin(), rows.end());
   if (order == Order::Descending) std::sort(rows.rbegin(), rows.rend());
@@ -130,7 +130,7 @@ void BM_Load(benchmark::State& state) {
   const fs::path& dir = dirFor(state.range(0));
   for (auto _ : state) {
     Loaded l = load(dir);
-    benchmark::DoNotOptimize(l.data.cells.data());
+    benchmark::DoNotOptimize(l.data.cellBytes);
   }
   setLabel(state, load(dir));
 }

@@ -78,6 +78,14 @@ inline DataSet makeData(const Config& c, const std::string& domain, const std::s
   return parseData(c, "domain.txt", domain, "records.txt", records);
 }
 
+// Stores the codes, row-major, as the data set's cells at level 0 (its noOfRecord and noOfAttr
+// set, its domainSize filled).
+inline void setCodes(DataSet& d, const std::vector<int>& codes) {
+  d.reset(d.noOfRecord, d.noOfAttr, dataSet_bytesForDomains(d.domainSize));
+  for (int r = 0; r < d.noOfRecord; ++r)
+    for (int a = 0; a < d.noOfAttr; ++a) d.setValue(r, a, codes[static_cast<size_t>(r) * d.noOfAttr + a]);
+}
+
 // Parses a hierarchy from inline text.
 inline GeneralizedAllTable makeTable(const Config& c, const std::string& text) {
   return parseGen(c, "hierarchy.txt", text);

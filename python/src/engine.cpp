@@ -153,13 +153,13 @@ std::shared_ptr<const EngineInput> engine_prepare(EngineRequest request) {
   d.noOfAttr = q + 1;
   for (int a = 0; a < q; ++a) d.domainSize.push_back(s.hierarchies[a].domainSize);
   d.domainSize.push_back(2);
-  d.cells.resize(static_cast<size_t>(n) * (q + 1));
+  d.reset(static_cast<int>(n), q + 1, dataSet_bytesForDomains(d.domainSize));
   for (int a = 0; a < q; ++a) {
     const int* ids = s.qi[a].ids.data();
     const int* code = rawCode[a].data();
-    for (long long r = 0; r < n; ++r) d.cells[r * (q + 1) + a].value = code[ids[r]];
+    for (int r = 0; r < static_cast<int>(n); ++r) d.setValue(r, a, code[ids[r]]);
   }
-  for (long long r = 0; r < n; ++r) d.cells[r * (q + 1) + q].value = in->markedId[s.sensitive.ids[r]];
+  for (int r = 0; r < static_cast<int>(n); ++r) d.setValue(r, q, in->markedId[s.sensitive.ids[r]]);
   checkInputs(in->config, d, in->table);
   return in;
 }
@@ -290,10 +290,10 @@ std::vector<std::pair<std::string, std::string>> engine_directoryFiles(const Eng
   TextBuffer records(static_cast<size_t>(data.noOfRecord) * (3 * q + 2));
   for (int r = 0; r < data.noOfRecord; ++r) {
     for (int a = 0; a < q; ++a) {
-      records.putInt(data.at(r, a).value);
+      records.putInt(data.value(r, a));
       records.put(' ');
     }
-    records.put(data.at(r, q).value == 1 ? "1\n" : "0\n");
+    records.put(data.value(r, q) == 1 ? "1\n" : "0\n");
   }
   std::vector<std::string> sensitive(data.noOfRecord);
   TextBuffer sensitiveCsv;
@@ -394,7 +394,7 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
   for (int r = 0; r < n; ++r) {
     for (int a = 0; a < q; ++a) {
       const int L = noOfLevel[a];
-      const int raw = data.at(r, a).value;
+      const int raw = data.value(r, a);
       const int id = cells[a].ids[r];
       int level = -1;
       for (int l = 0; id >= 0 && l < L && level < 0; ++l)
@@ -417,7 +417,7 @@ CheckResult engine_checkLabelled(const EngineInput& in, const std::vector<CodedC
       text.putInt(level);
       text.put(' ');
     }
-    text.putInt(data.at(r, q).value);
+    text.putInt(data.value(r, q));
     text.put('\n');
     const std::string& published = sensitive.ids[r] >= 0 ? sensitive.values[sensitive.ids[r]] : "";
     const std::string& original = in.request.sensitive.values[in.request.sensitive.ids[r]];

@@ -410,7 +410,7 @@ PYBIND11_MODULE(_alphak, m) {
              py::array_t<int8_t> out(d.noOfRecord);
              int8_t* p = out.mutable_data();
              for (int i = 0; i < d.noOfRecord; ++i)
-               p[i] = static_cast<int8_t>(d.at(i, d.noOfAttr - 1).value);
+               p[i] = static_cast<int8_t>(d.value(i, d.noOfAttr - 1));
              return out;
            })
       .def(

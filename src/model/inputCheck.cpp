@@ -68,21 +68,23 @@ void checkInputs(const Config& config, const DataSet& data, const GeneralizedAll
     limit[a] = static_cast<unsigned>(data.domainSize[a]);
     flags[a] = seen[a].empty() ? nullptr : seen[a].data();
   }
-  for (int i = 0; i < data.noOfRecord; ++i) {
-    const AttrValue* row = data.record(i);
-    for (int a = 0; a < noOfAttr; ++a) {
-      const int v = row[a].value;
-      if (static_cast<unsigned>(v) >= limit[a])  // below 0 or at the size and above
-        throw AlphakError(formatMessage(
-            "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
-            config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
-      char* flag = flags[a];
-      if (flag == nullptr)
-        occurs[a].push_back(v);
-      else if (!flag[v])
-        flag[v] = 1, occurs[a].push_back(v);
+  data.visitCells([&](const auto* cells) {
+    for (int i = 0; i < data.noOfRecord; ++i) {
+      const auto* row = cells + static_cast<size_t>(i) * noOfAttr;
+      for (int a = 0; a < noOfAttr; ++a) {
+        const int v = row[a];
+        if (static_cast<unsigned>(v) >= limit[a])  // below 0 or at the size and above
+          throw AlphakError(formatMessage(
+              "%s: record %d, attribute %d: code %d lies outside its domain 0 .. %d\n",
+              config.dataFile.c_str(), i, a, v, data.domainSize[a] - 1));
+        char* flag = flags[a];
+        if (flag == nullptr)
+          occurs[a].push_back(v);
+        else if (!flag[v])
+          flag[v] = 1, occurs[a].push_back(v);
+      }
     }
-  }
+  });
   for (std::vector<int>& codes : occurs) {
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());

@@ -2,10 +2,71 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <type_traits>
 
 #include "qsort.h"
 #include "sink.h"
 #include "threads.h"
+
+void DataSet::reset(int records, int attrs, int bytes) {
+  noOfRecord = records;
+  noOfAttr = attrs;
+  cellBytes = bytes;
+  const size_t n = static_cast<size_t>(records > 0 ? records : 0) * (attrs > 0 ? attrs : 0);
+  std::vector<uint8_t>().swap(cells8);
+  std::vector<uint16_t>().swap(cells16);
+  std::vector<int32_t>().swap(cells32);
+  if (bytes == 1) cells8.assign(n, 0);
+  if (bytes == 2) cells16.assign(n, 0);
+  if (bytes == 4) cells32.assign(n, 0);
+  levels.assign(attrs > 0 ? attrs : 0, 0);
+}
+
+void DataSet::setWidth(int bytes) {
+  if (bytes == cellBytes) return;
+  const size_t n = static_cast<size_t>(noOfRecord) * noOfAttr;
+  std::vector<uint8_t> to8;
+  std::vector<uint16_t> to16;
+  std::vector<int32_t> to32;
+  visitCells([&](const auto* from) {
+    if (bytes == 1) to8.assign(from, from + n);
+    if (bytes == 2) to16.assign(from, from + n);
+    if (bytes == 4) to32.assign(from, from + n);
+  });
+  cells8.swap(to8);
+  cells16.swap(to16);
+  cells32.swap(to32);
+  cellBytes = bytes;
+}
+
+void DataSet::setWide(size_t at, int v) {
+  setWidth(static_cast<unsigned>(v) <= 0xffffu ? 2 : 4);
+  if (cellBytes == 2)
+    cells16[at] = static_cast<uint16_t>(v);
+  else
+    cells32[at] = v;
+}
+
+bool DataSet::sameCells(const DataSet& other) const {
+  if (noOfRecord != other.noOfRecord || noOfAttr != other.noOfAttr || levels != other.levels)
+    return false;
+  for (int i = 0; i < noOfRecord; ++i)
+    for (int j = 0; j < noOfAttr; ++j)
+      if (value(i, j) != other.value(i, j)) return false;
+  return true;
+}
+
+int dataSet_bytesForRange(long long lo, long long hi) {
+  if (lo < 0 || hi > 0xffff) return 4;
+  return hi > 0xff ? 2 : 1;
+}
+
+int dataSet_bytesForDomains(const std::vector<int>& domainSize) {
+  long long widest = 0;
+  for (int size : domainSize) widest = std::max<long long>(widest, size);
+  return dataSet_bytesForRange(0, widest - 1);
+}
 
 static bool isBlank(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -24,11 +85,12 @@ static long long countTokens(const std::string& text, size_t from, size_t to) {
 }
 
 // Reads n white-space separated decimal ints (optional sign, at most 32 bits) from p on into the
-// cells' values, with genLevel 0, and stores in *stop where the last one ends. Returns false on
-// any other text or an early end, leaving the reporting to the scanner. `end` is the end of the
+// cells, and stores in *stop where the last one ends. Returns false on any other text, an early
+// end or a code that the cells' width does not hold, leaving the rest to the scanner. `end` is the end of the
 // whole text, whose terminating NUL, neither white space nor a digit, stops every scan without a
 // bound check (the text holds no other NUL: parseData refuses one).
-static bool parseCells(const char* p, const char* end, AttrValue* cells, long long n,
+template <class Code>
+static bool parseCells(const char* p, const char* end, Code* cells, long long n,
                        const char** stop) {
   // 1 for white space, 2 for a digit, 0 for anything else.
   static const auto kClass = [] {
@@ -38,22 +100,21 @@ static bool parseCells(const char* p, const char* end, AttrValue* cells, long lo
     return c;
   }();
   auto cls = [](char ch) { return kClass[static_cast<unsigned char>(ch)]; };
-  for (AttrValue* cell = cells; cell != cells + n; ++cell) {
+  for (Code* cell = cells; cell != cells + n; ++cell) {
     while (cls(*p) == 1) ++p;
     if (p == end) return false;
-    cell->genLevel = 0;
     // The common cell, one or two digits and a blank after them, without the general scan.
     const unsigned d0 = static_cast<unsigned char>(p[0]) - '0';
     if (d0 < 10) {
       const unsigned d1 = static_cast<unsigned char>(p[1]) - '0';
       if (d1 >= 10) {
         if (cls(p[1]) == 1) {
-          cell->value = static_cast<int>(d0);
+          *cell = static_cast<Code>(d0);
           p += 1;
           continue;
         }
       } else if (cls(p[2]) == 1) {
-        cell->value = static_cast<int>(d0 * 10 + d1);
+        *cell = static_cast<Code>(d0 * 10 + d1);
         p += 2;
         continue;
       }
@@ -67,7 +128,10 @@ static bool parseCells(const char* p, const char* end, AttrValue* cells, long lo
     if (p == digits || (p < end && cls(*p) != 1)) return false;
     if (neg) v = -v;
     if (v > 2147483647LL || v < -2147483648LL) return false;
-    cell->value = static_cast<int>(v);
+    if constexpr (!std::is_same_v<Code, int32_t>) {
+      if (v < 0 || v > static_cast<long long>(std::numeric_limits<Code>::max())) return false;
+    }
+    *cell = static_cast<Code>(v);
   }
   *stop = p;
   return true;
@@ -82,16 +146,16 @@ constexpr size_t kBytesPerRange = 1 << 18;
 // them into *ignored. A large text is read in ranges on threads: every range but the first
 // starts at a blank, so no token is cut, and a first pass counts each range's tokens, so that
 // each range knows the index of its first cell. Returns false as parseCells does.
-static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& cells,
+template <class Code>
+static bool parseRecordsFast(const std::string& text, Code* cells, long long need,
                              long long* ignored) {
   const char* begin = text.c_str();
   const char* end = begin + text.size();
-  const long long need = static_cast<long long>(cells.size());
   const int threads = text.size() >= kParallelParseBytes ? threads_count() : 1;
   const int ranges = static_cast<int>(std::min<size_t>(threads, text.size() / kBytesPerRange));
   if (ranges <= 1) {
     const char* stop = begin;
-    if (!parseCells(begin, end, cells.data(), need, &stop)) return false;
+    if (!parseCells(begin, end, cells, need, &stop)) return false;
     *ignored = countTokens(text, static_cast<size_t>(stop - begin), text.size());
     return true;
   }
@@ -110,7 +174,7 @@ static bool parseRecordsFast(const std::string& text, std::vector<AttrValue>& ce
   threads_forEach(ranges, [&](int r) {
     if (first[r] >= need) return;
     const char* stop = nullptr;
-    ok[r] = parseCells(begin + from[r], end, cells.data() + first[r],
+    ok[r] = parseCells(begin + from[r], end, cells + first[r],
                        std::min(need, first[r + 1]) - first[r], &stop);
   });
   for (int r = 0; r < ranges; ++r)
@@ -141,21 +205,35 @@ DataSet parseData(const Config& config, const std::string& domainName,
     throw AlphakError(formatMessage(
         "%s: holds fewer values than the %d records of %d attributes announced\n",
         dataName.c_str(), config.noOfRecord, config.noOfAttr));
-  data.cells.resize(static_cast<size_t>(cells));
-  if (parseRecordsFast(dataText, data.cells, &data.ignoredValues)) return data;
-  // Something in the text is not a plain integer, or it ends early: the scanner finds the fault
-  // and reports it with its line.
+  // The codes in the width of the domains; a code outside them (which the input check reports)
+  // sends the reading to the scanner, into the widest cells.
+  data.reset(config.noOfRecord, config.noOfAttr, dataSet_bytesForDomains(data.domainSize));
+  bool fast = false;
+  if (data.cellBytes == 1)
+    fast = parseRecordsFast(dataText, data.cells8.data(), cells, &data.ignoredValues);
+  else if (data.cellBytes == 2)
+    fast = parseRecordsFast(dataText, data.cells16.data(), cells, &data.ignoredValues);
+  else
+    fast = parseRecordsFast(dataText, data.cells32.data(), cells, &data.ignoredValues);
+  if (fast) return data;
+  // Something in the text is not a plain integer, or it ends early, or a code is wider than its
+  // domain: the scanner finds a fault and reports it with its line, or reads every code.
+  data.reset(config.noOfRecord, config.noOfAttr, 4);
   Scanner records(dataName, dataText);
+  long long lo = 0, hi = 0;
   for (long long c = 0; c < cells; ++c) {
     if (!records.skipSpace())
       throw AlphakError(formatMessage(
           "%s: ends after %lld values; %d records of %d attributes need %lld\n", dataName.c_str(),
           c, config.noOfRecord, config.noOfAttr, cells));
-    data.cells[c].value = records.readInt("record value");
-    data.cells[c].genLevel = 0;
+    const int v = records.readInt("record value");
+    data.cells32[c] = v;
+    lo = std::min<long long>(lo, v);
+    hi = std::max<long long>(hi, v);
   }
   data.ignoredValues =
       countTokens(dataText, dataText.size() - records.remaining(), dataText.size());
+  data.setWidth(dataSet_bytesForRange(lo, hi));
   return data;
 }
 
@@ -173,12 +251,15 @@ std::vector<Key> createListFromData(const DataSet& data, int count, const int* a
   std::vector<Key> radix(count);
   for (int a = 0; a < count; ++a) radix[a] = data.domainSize[attrs[a]];
   const Key* r = radix.data();
-  for (int i = 0; i < data.noOfRecord; ++i) {
-    const AttrValue* row = data.record(i);
-    Key key = 0;
-    for (int a = 0; a < count; ++a) key = key * r[a] + row[attrs[a]].value;
-    keys[i] = key;
-  }
+  const size_t stride = data.noOfAttr;
+  data.visitCells([&](const auto* cells) {
+    for (int i = 0; i < data.noOfRecord; ++i) {
+      const auto* row = cells + static_cast<size_t>(i) * stride;
+      Key key = 0;
+      for (int a = 0; a < count; ++a) key = key * r[a] + row[attrs[a]];
+      keys[i] = key;
+    }
+  });
   return keys;
 }
 
@@ -206,8 +287,7 @@ Summary createSummaryFromSortedValue(const std::vector<int>& index, const std::v
     SummaryGroup g;
     g.noOfMember = i - start;
     g.members.assign(index.begin() + start, index.begin() + i);
-    const AttrValue* row = data.record(index[start]);
-    g.values.assign(row, row + data.noOfAttr);
+    g.values = data.row(index[start]);
     summary.groups.push_back(std::move(g));
     start = i;
   }
@@ -330,8 +410,7 @@ Summary createSummaryInRecordOrder(const DataSet& data) {
     group.members.assign(flat.members.begin() + flat.first[g],
                          flat.members.begin() + flat.first[g + 1]);
     group.noOfMember = static_cast<int>(group.members.size());
-    const AttrValue* row = data.record(group.members[0]);
-    group.values.assign(row, row + data.noOfAttr);
+    group.values = data.row(group.members[0]);
   }
   summary.noOfGroup = flat.noOfGroup;
   return summary;

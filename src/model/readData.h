@@ -14,19 +14,71 @@ struct AttrValue {
   bool operator==(const AttrValue&) const = default;
 };
 
-// The table: noOfRecord rows of noOfAttr cells, stored row-major in one flat array.
+// The table: noOfRecord rows of noOfAttr value codes, stored row-major (record i, attribute j
+// at i * noOfAttr + j) in the narrowest of three widths that holds every code: 1 byte (0 .. 255),
+// 2 bytes (0 .. 65535) or 4 bytes (any int). The generalization level is kept per attribute:
+// every cell of a column stands at the same level, as the data set is only ever raised a whole
+// column at a time.
 struct DataSet {
   int noOfRecord = 0;
   int noOfAttr = 0;
-  std::vector<int> domainSize;   // per attribute, the number of codes
-  std::vector<AttrValue> cells;  // record i, attribute j at i * noOfAttr + j
-  long long ignoredValues = 0;   // values of the record file after the last record, not read
+  std::vector<int> domainSize;  // per attribute, the number of codes
+  long long ignoredValues = 0;  // values of the record file after the last record, not read
 
-  AttrValue* record(int i) { return cells.data() + static_cast<size_t>(i) * noOfAttr; }
-  const AttrValue* record(int i) const { return cells.data() + static_cast<size_t>(i) * noOfAttr; }
-  AttrValue& at(int i, int j) { return record(i)[j]; }
-  const AttrValue& at(int i, int j) const { return record(i)[j]; }
+  int cellBytes = 1;  // 1, 2 or 4: which of the three arrays holds the codes
+  std::vector<uint8_t> cells8;
+  std::vector<uint16_t> cells16;
+  std::vector<int32_t> cells32;
+  std::vector<int> levels;  // per attribute, the level of every cell of its column
+
+  // Makes room for `records` rows of `attrs` zero codes at level 0, `bytes` wide.
+  void reset(int records, int attrs, int bytes);
+  int value(int i, int j) const {
+    const size_t at = static_cast<size_t>(i) * noOfAttr + j;
+    return cellBytes == 1 ? cells8[at] : cellBytes == 2 ? cells16[at] : cells32[at];
+  }
+  AttrValue at(int i, int j) const { return {value(i, j), levels[j]}; }
+  // Stores code v, first widening every cell when v does not fit the width.
+  void setValue(int i, int j, int v) {
+    const size_t at = static_cast<size_t>(i) * noOfAttr + j;
+    if (cellBytes == 1 && static_cast<unsigned>(v) <= 0xffu)
+      cells8[at] = static_cast<uint8_t>(v);
+    else if (cellBytes == 2 && static_cast<unsigned>(v) <= 0xffffu)
+      cells16[at] = static_cast<uint16_t>(v);
+    else
+      setWide(at, v);
+  }
+  void setLevel(int j, int level) { levels[j] = level; }
+  // Writes the first `count` cells of record i (value and level) to out.
+  void copyRow(int i, int count, AttrValue* out) const {
+    for (int j = 0; j < count; ++j) out[j] = at(i, j);
+  }
+  std::vector<AttrValue> row(int i) const {
+    std::vector<AttrValue> cells(noOfAttr);
+    copyRow(i, noOfAttr, cells.data());
+    return cells;
+  }
+  // Re-stores every code in `bytes` (at least as wide as needed for every code).
+  void setWidth(int bytes);
+  // Calls visit with a pointer to the codes in their width.
+  template <class Visit>
+  decltype(auto) visitCells(Visit&& visit) const {
+    if (cellBytes == 1) return visit(cells8.data());
+    if (cellBytes == 2) return visit(cells16.data());
+    return visit(cells32.data());
+  }
+  // Codes and levels equal (the widths may differ).
+  bool sameCells(const DataSet& other) const;
+
+ private:
+  void setWide(size_t at, int v);
 };
+
+// The narrowest cell width (1, 2 or 4 bytes) that holds every code 0 .. size - 1 of each of the
+// given domain sizes.
+int dataSet_bytesForDomains(const std::vector<int>& domainSize);
+// The narrowest cell width that holds codes lo .. hi.
+int dataSet_bytesForRange(long long lo, long long hi);
 
 // Parses the domain-size and record texts for `config`. Throws AlphakError naming the file on a
 // token that does not scan or too few values; codes are not checked here (see inputCheck).

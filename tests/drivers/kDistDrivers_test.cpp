@@ -44,7 +44,7 @@ TEST(KDistHierarchical, PreprocessingRaisesAttributesWithRareValues) {
   }
   DataSet again = data;
   prepProcessDataSet(again, 2, env.table);
-  EXPECT_EQ(again.cells, data.cells);
+  EXPECT_TRUE(again.sameCells(data));
   // With k = 7 attribute 0 climbs to its root and attribute 1 (0 held 5 times) to its top.
   prepProcessDataSet(data, 7, env.table);
   for (int i = 0; i < 10; ++i) {
@@ -373,13 +373,15 @@ TEST(KDistHierarchical, BothDriversRunPastTheSizingLimitOfTheRecordCount) {
   data.domainSize = {4, 3, 4, 9, 2};
   std::vector<std::vector<int>> base(20);
   for (auto& row : base) row = {int(rng() % 4), int(rng() % 3), int(rng() % 4), int(rng() % 9)};
+  std::vector<int> codes;
   for (int r = 0; r < records; ++r) {
     std::vector<int> row = r < 300 ? std::vector<int>{int(rng() % 4), int(rng() % 3),
                                                       int(rng() % 4), int(rng() % 9)}
                                    : base[rng() % base.size()];
-    for (int c : row) data.cells.push_back({c, 0});
-    data.cells.push_back({int(rng() % 2), 0});
+    for (int c : row) codes.push_back(c);
+    codes.push_back(int(rng() % 2));
   }
+  setCodes(data, codes);
 
   TempDir dir;
   InDirectory here(dir.path);

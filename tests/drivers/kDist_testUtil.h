@@ -327,6 +327,7 @@ inline DataSet randomData(const Env& env, std::mt19937& rng, int records, const 
   std::vector<std::vector<int>> centres(3, std::vector<int>(q));
   for (auto& c : centres)
     for (int a = 0; a < q; ++a) c[a] = code(a);
+  std::vector<int> codes;
   for (int r = 0; r < records; ++r) {
     std::vector<int> row(q);
     if (rng() % 10 < 7) {
@@ -338,9 +339,10 @@ inline DataSet randomData(const Env& env, std::mt19937& rng, int records, const 
     } else {
       for (int a = 0; a < q; ++a) row[a] = code(a);
     }
-    for (int a = 0; a < q; ++a) d.cells.push_back({row[a], 0});
-    d.cells.push_back({static_cast<int>(rng() % 2), 0});
+    for (int a = 0; a < q; ++a) codes.push_back(row[a]);
+    codes.push_back(static_cast<int>(rng() % 2));
   }
+  setCodes(d, codes);
   (void)env;
   return d;
 }

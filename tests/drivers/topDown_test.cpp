@@ -666,7 +666,7 @@ TEST(TopDownDriver, LargeTuplesWithWideCodesMatchTheLiteralIteration) {
     DataSet data = makeData(config, "310 6 2", text);
     const std::string name = "round " + std::to_string(round);
     const TopSplitTables tables = top_buildSplitTables(config, data, table);
-    ASSERT_EQ(tables.codeBytes, 2) << name;
+    ASSERT_EQ(data.cellBytes, 2) << name;
     EquivalenceClass fastPro = top_generalize2TopLevel(data, table);
     EquivalenceClass slowPro = top_generalize2TopLevel(data, table);
     EquivalenceClass fastFinal = new_equivalenceClass(), slowFinal = new_equivalenceClass();

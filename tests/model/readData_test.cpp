@@ -1,5 +1,6 @@
 #include "readData.h"
 
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -12,7 +13,8 @@ namespace {
 
 std::vector<int> valuesOf(const DataSet& d) {
   std::vector<int> v;
-  for (const AttrValue& cell : d.cells) v.push_back(cell.value);
+  for (int r = 0; r < d.noOfRecord; ++r)
+    for (int a = 0; a < d.noOfAttr; ++a) v.push_back(d.value(r, a));
   return v;
 }
 
@@ -24,8 +26,8 @@ TEST(ReadData, ReadsDomainSizesAndRecordsInFileOrder) {
   EXPECT_EQ(d.domainSize, (std::vector<int>{4, 2, 2}));
   EXPECT_EQ(valuesOf(d), (std::vector<int>{0, 1, 1, 3, 0, 0, 2, 1, 0}));
   EXPECT_EQ(d.at(1, 0).value, 3);
-  EXPECT_EQ(d.record(2)[1].value, 1);
-  for (const AttrValue& cell : d.cells) EXPECT_EQ(cell.genLevel, 0);
+  EXPECT_EQ(d.at(2, 1).value, 1);
+  for (int a = 0; a < d.noOfAttr; ++a) EXPECT_EQ(d.levels[a], 0);
 }
 
 TEST(ReadData, LineBreaksCarryNoMeaningAndExtraValuesAreIgnored) {
@@ -51,7 +53,7 @@ TEST(ReadData, EmptyTableReadsNoRecords) {
   Config c = makeConfig(1, 0.5, 0, 2);
   DataSet d = makeData(c, "3 2", "");
   EXPECT_EQ(d.noOfRecord, 0);
-  EXPECT_TRUE(d.cells.empty());
+  EXPECT_TRUE(d.cells8.empty() && d.cells16.empty() && d.cells32.empty());
   EXPECT_EQ(d.domainSize, (std::vector<int>{3, 2}));
 }
 
@@ -173,6 +175,71 @@ TEST(ReadData, ALargeFileReadsTheSameOnThreads) {
     }
   const std::string shorter = text.substr(0, text.size() / 2);
   EXPECT_EQ(readWith(4, shorter).error, readWith(1, shorter).error);
+}
+
+TEST(ReadData, CellsTakeTheNarrowestWidthOfTheirDomainsAndHoldEveryCode) {
+  // The width follows the largest domain; the codes read back exactly at each boundary, and a
+  // code outside its domain (left for the input rules to report) widens the cells to hold it.
+  struct Case {
+    std::string domain, records;
+    int bytes;
+    std::vector<int> values;
+  } cases[] = {
+      {"256 2", "255 1 0 0", 1, {255, 1, 0, 0}},
+      {"257 2", "256 1 255 0", 2, {256, 1, 255, 0}},
+      {"65536 2", "65535 1 256 0", 2, {65535, 1, 256, 0}},
+      {"65537 2", "65536 1 65535 0", 4, {65536, 1, 65535, 0}},
+      {"2147483647 2", "2147483646 1 0 0", 4, {2147483646, 1, 0, 0}},
+      {"10 2", "256 1 3 0", 2, {256, 1, 3, 0}},
+      {"10 2", "65536 1 3 0", 4, {65536, 1, 3, 0}},
+      {"10 2", "3 -1 3 0", 4, {3, -1, 3, 0}},
+      {"10 2", "0003 1 +4 0", 1, {3, 1, 4, 0}},
+      {"0 2", "0 1 0 0", 1, {0, 1, 0, 0}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.domain + " | " + tc.records);
+    Config c = makeConfig(1, 0.5, 2, 2);
+    DataSet d = makeData(c, tc.domain, tc.records);
+    EXPECT_EQ(d.cellBytes, tc.bytes);
+    EXPECT_EQ(valuesOf(d), tc.values);
+  }
+  // Storing a code the width does not hold widens every cell and keeps the others.
+  Config c = makeConfig(1, 0.5, 2, 2);
+  DataSet d = makeData(c, "4 2", "3 1 2 0");
+  d.setLevel(0, 2);
+  const int stored[] = {255, 256, 65535, 65536, -1, INT_MIN};
+  const int widths[] = {1, 2, 2, 4, 4, 4};
+  for (int i = 0; i < 6; ++i) {
+    d.setValue(1, 0, stored[i]);
+    EXPECT_EQ(d.cellBytes, widths[i]) << stored[i];
+    EXPECT_EQ(valuesOf(d), (std::vector<int>{3, 1, stored[i], 0})) << stored[i];
+    EXPECT_EQ(d.at(1, 0), (AttrValue{stored[i], 2}));
+  }
+}
+
+TEST(ReadData, LargeFilesOfNarrowCodesReadTheSameOnThreads) {
+  // Codes up to the top of the one- and two-byte widths, read in ranges on threads.
+  for (const int top : {255, 65535}) {
+    std::mt19937 rng(top);
+    const int attrs = 3, records = 600000;
+    std::string text;
+    std::vector<int> want;
+    for (int i = 0; i < attrs * records; ++i) {
+      const int v = i % 97 == 0 ? top : std::uniform_int_distribution<int>(0, top)(rng);
+      want.push_back(v);
+      text += std::to_string(v) + (i % attrs == attrs - 1 ? "\n" : " ");
+    }
+    const std::string domain = std::to_string(top + 1) + " 2 " + std::to_string(top + 1);
+    Config c = makeConfig(1, 0.5, records, attrs);
+    const int before = threads_count();
+    for (const int threads : {1, 4}) {
+      threads_set(threads);
+      DataSet d = makeData(c, domain, text);
+      EXPECT_EQ(d.cellBytes, top == 255 ? 1 : 2);
+      EXPECT_TRUE(valuesOf(d) == want) << top << " on " << threads;
+    }
+    threads_set(before);
+  }
 }
 
 TEST(ReadData, OpensTheRecordFileBeforeTheDomainFile) {

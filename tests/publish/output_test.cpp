@@ -43,8 +43,8 @@ TEST(Output, CellsPrintAsPrintfWouldForEveryInt) {
   Config c = makeConfig(2, 0.5, 4, 3);
   DataSet d = makeData(c, "4 2 2", "0 1 1\n3 0 0\n2 1 0\n1 1 1\n");
   const int values[] = {0, -1, INT_MAX, INT_MIN, 10, -10, 123456789, INT_MIN + 1};
-  d.at(1, 2).value = INT_MIN;
-  d.at(3, 2).value = INT_MAX;
+  d.setValue(1, 2, INT_MIN);
+  d.setValue(3, 2, INT_MAX);
   EquivalenceClass f;
   insertEqTupleIntoEqClass(f, makeTuple({{values[0], values[1]}, {values[2], values[3]}, {0, 0}},
                                         {3, 0}, {0, 0}));

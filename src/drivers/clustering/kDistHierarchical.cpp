@@ -31,13 +31,13 @@ void prepProcessDataSet(DataSet& data, int k, const GeneralizedAllTable& table) 
     for (int i = 0; i < q; ++i) {
       flags[i] = 0;
       const AttrHierarchy& h = table.attrs[i];
-      int level = data.at(0, i).genLevel;  // records are raised together
+      int level = data.levels[i];  // records are raised together
       if (level < 0 || level >= h.noOfLevel || level >= static_cast<int>(h.levels.size()))
         continue;
       int entries = std::max(0, std::min(h.levels[level].noOfEntry, data.domainSize[i]));
       counts.assign(entries, 0);
       for (int r = 0; r < data.noOfRecord; ++r) {
-        int v = data.at(r, i).value;
+        int v = data.value(r, i);
         if (v >= 0 && v < entries) ++counts[v];
       }
       for (int v = 0; v < entries; ++v)
@@ -51,13 +51,29 @@ void prepProcessDataSet(DataSet& data, int k, const GeneralizedAllTable& table) 
     for (int i = 0; i < q; ++i) {
       if (flags[i] != 1) continue;
       const AttrHierarchy& h = table.attrs[i];
+      // The column is raised as a whole: every code that has a mapping climbs to its level.
       bool changed = false;
-      for (int r = 0; r < data.noOfRecord; ++r) {
-        AttrValue& cell = data.at(r, i);
-        if (cell.genLevel < 0 || cell.genLevel >= h.noOfLevel) continue;
-        AttrValue before = cell;
-        generalizeDimension(cell, h.levels[cell.genLevel]);
-        changed = changed || !(cell == before);
+      const int level = data.levels[i];
+      if (level >= 0 && level < h.noOfLevel) {
+        const GeneralizedLevelTable& t = h.levels[level];
+        int raisedTo = level, unmapped = -1;
+        for (int r = 0; r < data.noOfRecord; ++r) {
+          const int v = data.value(r, i);
+          const int e = t.find(v);
+          if (e < 0) {
+            unmapped = r;
+            continue;
+          }
+          data.setValue(r, i, t.entries[e].genValue);
+          raisedTo = t.entries[e].genLevel;
+          changed = changed || t.entries[e].genValue != v || raisedTo != level;
+        }
+        if (raisedTo != level && unmapped >= 0)
+          throw AlphakError(formatMessage(
+              "hierarchical: attribute %d: record %d (code %d) has no mapping from level %d, "
+              "while other records of the attribute climb from it\n",
+              i, unmapped, data.value(unmapped, i), level));
+        data.setLevel(i, raisedTo);
       }
       // Unchanged, the attribute would be flagged again in every pass.
       if (!changed)
@@ -65,7 +81,7 @@ void prepProcessDataSet(DataSet& data, int k, const GeneralizedAllTable& table) 
             "hierarchical: attribute %d has a value held by fewer than k = %d records at level "
             "%d, and the hierarchy maps none of its values there to a higher level: "
             "preprocessing cannot end.\n",
-            i, k, data.at(0, i).genLevel));
+            i, k, data.levels[i]));
     }
   }
 }

@@ -61,9 +61,9 @@ void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) 
   const Key senRadix = senLast ? data.domainSize[sen] : 1;
   auto qiKey = [&](int g) {
     if (senLast) return keys[s.groupStart[g]] / senRadix;
-    const AttrValue* row = data.record(s.index[s.groupStart[g]]);
+    const int record = s.index[s.groupStart[g]];
     Key key = 0;
-    for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + row[a].value;
+    for (int a = 0; a < q; ++a) key = key * data.domainSize[a] + data.value(record, a);
     return key;
   };
   s.firstGroup.reserve(groups + 1);
@@ -87,14 +87,14 @@ void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) 
   threads_forEach((static_cast<size_t>(tuples) + kChunk - 1) / kChunk, [&](size_t c) {
     const int end = static_cast<int>(std::min<size_t>(tuples, (c + 1) * kChunk));
     for (int t = static_cast<int>(c * kChunk); t < end; ++t) {
-      const AttrValue* row = data.record(s.index[s.groupStart[s.firstGroup[t]]]);
-      std::copy(row, row + q, f.cells.begin() + static_cast<size_t>(t) * q);
+      data.copyRow(s.index[s.groupStart[s.firstGroup[t]]], q,
+                   f.cells.data() + static_cast<size_t>(t) * q);
       int members = 0, sensitive = 0;
       for (int g = s.firstGroup[t]; g < s.firstGroup[t + 1]; ++g) {
         const int m = s.groupStart[g + 1] - s.groupStart[g];
         members += m;
         const int value = senLast ? static_cast<int>(keys[s.groupStart[g]] % senRadix)
-                                  : data.record(s.index[s.groupStart[g]])[sen].value;
+                                  : data.value(s.index[s.groupStart[g]], sen);
         if (value == 1) sensitive += m;
       }
       f.noOfMember[t] = members;
@@ -163,8 +163,9 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
     auto m = std::make_unique<EquivalenceTuple>();
     const int first = order[runStart[r]];
     m->id = first;
-    const AttrValue* row = data.record(starts.index[starts.groupStart[starts.firstGroup[first]]]);
-    m->values.assign(row, row + std::min(config.noOfAttr, data.noOfAttr));
+    m->values.resize(std::min(config.noOfAttr, data.noOfAttr));
+    data.copyRow(starts.index[starts.groupStart[starts.firstGroup[first]]],
+                 static_cast<int>(m->values.size()), m->values.data());
     std::copy(cells.begin() + static_cast<size_t>(first) * q,
               cells.begin() + static_cast<size_t>(first + 1) * q, m->values.begin());
     size_t total = 0;
@@ -177,7 +178,7 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
         const int* begin = starts.index.data() + starts.groupStart[g];
         const int* end = starts.index.data() + starts.groupStart[g + 1];
         m->members.insert(m->members.end(), begin, end);
-        m->sens.insert(m->sens.end(), end - begin, data.record(*begin)[sen].value == 1 ? 1 : 0);
+        m->sens.insert(m->sens.end(), end - begin, data.value(*begin, sen) == 1 ? 1 : 0);
       }
       m->noOfMember += ctx.source.noOfMember[t];
       m->noOfSen += ctx.source.noOfSen[t];

@@ -75,17 +75,19 @@ void top_checkValueNumbering(const Config& config, const DataSet& data,
       numbered[j] = table.attrs[j].levels[0].noOfEntry;
       checked.push_back(j);
     }
-  for (int i = 0; i < data.noOfRecord; ++i) {
-    const AttrValue* row = data.record(i);
-    for (const int j : checked) {
-      const int v = row[j].value;
-      if (static_cast<unsigned>(v) < static_cast<unsigned>(numbered[j])) continue;
-      throw AlphakError(formatMessage(
-          "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
-          "numbered there; %s\n",
-          file, j, v, i, config.dataFile.c_str(), numbered[j], kNumberingNeed));
+  data.visitCells([&](const auto* cells) {
+    for (int i = 0; i < data.noOfRecord; ++i) {
+      const auto* row = cells + static_cast<size_t>(i) * data.noOfAttr;
+      for (const int j : checked) {
+        const int v = row[j];
+        if (static_cast<unsigned>(v) < static_cast<unsigned>(numbered[j])) continue;
+        throw AlphakError(formatMessage(
+            "%s: attribute %d, level 0: value %d (record %d of %s) is not among the %d values "
+            "numbered there; %s\n",
+            file, j, v, i, config.dataFile.c_str(), numbered[j], kNumberingNeed));
+      }
     }
-  }
+  });
 }
 
 EquivalenceClass top_generalize2TopLevel(const DataSet& data, const GeneralizedAllTable& table) {
@@ -98,7 +100,7 @@ EquivalenceClass top_generalize2TopLevel(const DataSet& data, const GeneralizedA
   const int last = data.noOfAttr - 1;
   for (int i = 0; i < data.noOfRecord; ++i) {
     tuple.members[i] = i;
-    tuple.sens[i] = data.at(i, last).value == 1 ? 1 : 0;
+    tuple.sens[i] = data.value(i, last) == 1 ? 1 : 0;
     tuple.noOfSen += tuple.sens[i];
   }
   tuple.id = 0;
@@ -521,7 +523,7 @@ void top_runSpecialization(const Config& config, const DataSet& data,
     int noOfSen = 0;
     for (int i = 0; i < records; ++i) {
       members[i] = i;
-      sens[i] = data.at(i, last).value == 1 ? 1 : 0;
+      sens[i] = data.value(i, last) == 1 ? 1 : 0;
       noOfSen += sens[i];
     }
     for (int j = 0; j < noOfAttr; ++j) topValues.push_back({0, table.attrs[j].noOfLevel - 1});

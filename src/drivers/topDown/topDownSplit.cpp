@@ -17,7 +17,7 @@ namespace {
                                 int target, int count) {
   throw AlphakError(formatMessage(
       "%s: attribute %d: record %d (value %d) has no branch among the %d values of level %d\n",
-      config.genFile.c_str(), attr, record, data.at(record, attr).value, count, target));
+      config.genFile.c_str(), attr, record, data.value(record, attr), count, target));
 }
 
 }  // namespace
@@ -28,13 +28,11 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
   const int q = config.noOfAttr - 1 > 0 ? config.noOfAttr - 1 : 0;
   d.noOfQi = q;
   d.groupOf.resize(q);
-  int widest = 0;
   for (int j = 0; j < q; ++j) {
     const AttrHierarchy& h = table.attrs[j];
     if (h.noOfLevel < 2) continue;
     d.groupOf[j].resize(h.noOfLevel - 1);
     const int values = h.levels[0].noOfEntry;
-    if (values > widest) widest = values;
     for (int v = 0; v < values; ++v) d.groupOf[j][0].push_back(v);
     for (int target = 1; target < h.noOfLevel - 1; ++target) {
       for (const GenEntry& e : top_createDescentTable(table, j, target).entries) {
@@ -49,32 +47,23 @@ TopSplitTables top_buildSplitTables(const Config& config, const DataSet& data,
       }
     }
   }
-  d.codeBytes = widest <= 0x100 ? 1 : widest <= 0x10000 ? 2 : 4;
-  const size_t cells = static_cast<size_t>(data.noOfRecord) * q;
-  if (d.codeBytes == 1) d.codes8.resize(cells);
-  if (d.codeBytes == 2) d.codes16.resize(cells);
-  if (d.codeBytes == 4) d.codes32.resize(cells);
+  d.stride = data.noOfAttr;
+  d.data = &data;
   // The level-0 value count of every attribute that is split, -1 for one that never is: its
-  // code stays 0 and is never read.
+  // code is never read.
   std::vector<int> values(q, -1);
   for (int j = 0; j < q; ++j)
     if (table.attrs[j].noOfLevel >= 2) values[j] = static_cast<int>(d.groupOf[j][0].size());
-  auto fill = [&](auto* codes) {
-    using Code = std::remove_pointer_t<decltype(codes)>;
+  data.visitCells([&](const auto* codes) {
     for (int r = 0; r < data.noOfRecord; ++r) {
-      const AttrValue* row = data.record(r);
-      Code* out = codes + static_cast<size_t>(r) * q;
+      const auto* row = codes + static_cast<size_t>(r) * d.stride;
       for (int j = 0; j < q; ++j) {
         if (values[j] < 0) continue;
-        const int v = row[j].value;
+        const int v = row[j];
         if (v < 0 || v >= values[j]) throwNoBranch(config, data, r, j, 0, values[j]);
-        out[j] = static_cast<Code>(v);
       }
     }
-  };
-  if (d.codeBytes == 1) fill(d.codes8.data());
-  if (d.codeBytes == 2) fill(d.codes16.data());
-  if (d.codeBytes == 4) fill(d.codes32.data());
+  });
   return d;
 }
 
@@ -163,7 +152,7 @@ BranchList specializeEqTupleSkip(EquivalenceTuple& parentCopy, int attr, const C
   for (int i = 0; i < m; ++i) {
     const int record = parentCopy.members[i];
     const int g =
-        target == 0 ? data.at(record, attr).value : top_findGroupNo(data, record, attr, descent);
+        target == 0 ? data.value(record, attr) : top_findGroupNo(data, record, attr, descent);
     if (g < 0 || g >= count) throwNoBranch(config, data, record, attr, target, count);
     group[i] = g;
     size[g]++;
@@ -188,7 +177,7 @@ void top_dealMembers(const MemberSpan& tuple, const TopSplitTables& tables, int 
                      int** toMember, int** toFlag) {
   const int* groupOf = tables.groupOf[attr][target].data();
   tables.visitCodes([&](const auto* codes) {
-    dealByCodes(tuple, codes, tables.noOfQi, attr, groupOf, toMember, toFlag);
+    dealByCodes(tuple, codes, tables.stride, attr, groupOf, toMember, toFlag);
   });
 }
 
@@ -218,7 +207,7 @@ int top_splitKeeping(EquivalenceTuple& parentCopy, int attr, const Config& confi
     size.assign(count, 0);
     sen.assign(count, 0);
     tables.visitCodes([&](const auto* codes) {
-      countGroups(parentCopy, codes, tables.noOfQi, attr, groupOf, size.data(), sen.data());
+      countGroups(parentCopy, codes, tables.stride, attr, groupOf, size.data(), sen.data());
     });
   }
 
@@ -368,13 +357,13 @@ void countMembers(const MemberSpan& tuple, const Code* codes, int q,
 
 // Counts the tuple's members into the splits [first, last), in the codes' width: into bins by
 // level-0 value when byValue, by branch otherwise.
-void countSplits(const MemberSpan& tuple, const TopSplitTables& tables, int q,
+void countSplits(const MemberSpan& tuple, const TopSplitTables& tables, int stride,
                  const CountedSplit* first, const CountedSplit* last, bool byValue) {
   tables.visitCodes([&](const auto* codes) {
     if (byValue)
-      countMembers<true>(tuple, codes, q, first, last);
+      countMembers<true>(tuple, codes, stride, first, last);
     else
-      countMembers<false>(tuple, codes, q, first, last);
+      countMembers<false>(tuple, codes, stride, first, last);
   });
 }
 
@@ -411,7 +400,7 @@ int countRanges(int m) {
 // start at 0) in `ranges` ranges of members on threads, each range into bins of its own; the
 // ranges' bins are then added into the splits' own in range order. The counts are sums, so they
 // are the same whatever the number of ranges.
-void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
+void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int stride,
                    const std::vector<CountedSplit>& splits, PackedCount* base, size_t binCount,
                    bool byValue, int ranges) {
   static thread_local std::vector<PackedCount> rangeBins;
@@ -425,7 +414,7 @@ void countInRanges(const MemberSpan& tuple, const TopSplitTables& tables, int q,
     std::vector<CountedSplit> own(splits);
     PackedCount* mine = all + binCount * r;
     for (CountedSplit& s : own) s.bins = mine + (s.bins - base);
-    countSplits(part, tables, q, own.data(), own.data() + own.size(), byValue);
+    countSplits(part, tables, stride, own.data(), own.data() + own.size(), byValue);
   };
   // Isolated: while it waits for the ranges, this thread must not take up another tuple of an
   // enclosing loop, whose scoring would overwrite this one's per-thread scratch.
@@ -480,9 +469,10 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
   }
   const int ranges = onThreads ? countRanges(tuple.noOfMember) : 1;
   if (ranges <= 1) {
-    countSplits(tuple, tables, q, splits.data(), splits.data() + splits.size(), byValue);
+    countSplits(tuple, tables, tables.stride, splits.data(), splits.data() + splits.size(),
+                byValue);
   } else {
-    countInRanges(tuple, tables, q, splits, byValue ? bins.data() : scored.packed.data(),
+    countInRanges(tuple, tables, tables.stride, splits, byValue ? bins.data() : scored.packed.data(),
                   byValue ? valueBins : branchBins, byValue, ranges);
   }
 

@@ -17,26 +17,18 @@
 //  - groupOf[j][T][v]: the branch of level-0 value v of attribute j when a tuple is split to
 //    level T, that is v raised to level T through the descent table (the identity for T = 0);
 //    every entry names an existing branch.
-//  - codes: the level-0 values of the quasi-identifiers of every record (noOfQi per record,
-//    row-major) in the narrowest width that holds them, small enough to stay in cache while
-//    tuples are counted; 0 for an attribute that is never split.
+//  - the codes: the level-0 values of every record, read straight from the data set's cells
+//    (stride values per record), which hold them in the narrowest width their domains allow.
 struct TopSplitTables {
   std::vector<std::vector<std::vector<int>>> groupOf;
   int noOfQi = 0;
-  int codeBytes = 0;  // 1, 2 or 4: which of the three arrays holds the codes
-  std::vector<uint8_t> codes8;
-  std::vector<uint16_t> codes16;
-  std::vector<int32_t> codes32;
+  int stride = 0;  // codes per record: the data set's noOfAttr
+  const DataSet* data = nullptr;
 
   // Calls visit with a pointer to the codes in their width.
   template <class Visit>
   void visitCodes(Visit&& visit) const {
-    if (codeBytes == 1)
-      visit(codes8.data());
-    else if (codeBytes == 2)
-      visit(codes16.data());
-    else
-      visit(codes32.data());
+    data->visitCells(visit);
   }
 };
 
