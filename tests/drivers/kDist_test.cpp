@@ -186,6 +186,62 @@ TEST(KDistStore, MatchesTheBandLayoutOnRandomTables) {
   EXPECT_GT(suppressions, 0);
 }
 
+TEST(KDistStore, DriverLoopMatchesTheBandLayoutOnRandomTables) {
+  // The driver's loop, whose scans skip the subtrees of cells that cannot hold a needed entry,
+  // against a literal band layout: the same merges in the same order and the same final tuples.
+  // Tables of one to five quasi-identifiers of one to three levels above the codes, k from 2 to
+  // 5, with splits and suppressions; some with a hierarchy too wide for the pair table, whose
+  // cells are measured directly; on whole chunks and on chunks of one partner.
+  const std::vector<std::string> kindsList = {"dp5", "d2pd", "3dpp4", "dd",
+                                              "p3p", "d",    "wp",    "pdw"};
+  const size_t grain = kDist_grain;
+  int splits = 0, suppressions = 0;
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::mt19937 rng(seed * 7919);
+    const std::string& kinds = kindsList[seed % kindsList.size()];
+    const int k = 2 + static_cast<int>(rng() % 4);
+    Env env = makeEnv(k, kinds);
+    const int records = 20 + static_cast<int>(rng() % (seed % 5 == 0 ? 130 : 60));
+    env.config.noOfRecord = records;
+    DataSet data = randomData(env, rng, records, kinds);
+    Summary summary = createSummary(data);
+
+    RefRun ref;
+    ref.env = env;
+    ref.pro = generateEquivalenceClass(data, summary, env.config);
+    kDist_moveSatisfiedEqClass(ref.pro, ref.fin, k);
+    ref.run();
+
+    EquivalenceClass pro = generateEquivalenceClass(data, summary, env.config);
+    EquivalenceClass fin = new_equivalenceClass();
+    kDist_moveSatisfiedEqClass(pro, fin, k);
+    Hash hash = hash_new(5);
+    hash.nearCap = seed % 3 == 0 ? 1 : seed % 3 == 1 ? 3 : kNearEntries;
+    DistStorage storage = distStorage_new(5.0f, 10.0f);
+    kDist_grain = seed % 2 ? 1 : grain;
+    int iterations = 0;
+    testing::internal::CaptureStdout();
+    kDist_hierarchicalLoop(hash, storage, pro, fin, env.table, env.config, nullptr,
+                           [&](int i, int, long long) { iterations = i; });
+    std::vector<std::pair<int, int>> merges = mergesIn(testing::internal::GetCapturedStdout());
+    kDist_grain = grain;
+
+    ASSERT_EQ(merges, ref.merges) << "seed " << seed << " kinds " << kinds;
+    EXPECT_EQ(pro.noOfTuple, 0);
+    ASSERT_EQ(idsOf(fin), idsOf(ref.fin)) << "seed " << seed;
+    for (int i = 0; i < ref.fin.noOfTuple; ++i) {
+      EXPECT_EQ(fin[i].members, ref.fin[i].members) << "seed " << seed << " tuple " << i;
+      EXPECT_EQ(fin[i].values, ref.fin[i].values) << "seed " << seed << " tuple " << i;
+    }
+    expectPartition(fin, records);
+    EXPECT_GE(iterations, static_cast<int>(merges.size()));
+    splits += ref.splits;
+    suppressions += ref.suppressions;
+  }
+  EXPECT_GT(splits, 0);
+  EXPECT_GT(suppressions, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pair distances with suppression.
 

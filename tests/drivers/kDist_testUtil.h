@@ -37,8 +37,22 @@ struct Env {
   GeneralizedAllTable table;
 };
 
-// Quasi-identifiers described by kinds: 'p' a pair attribute, a digit n a flat one of n codes.
-// The last attribute is the sensitive one, with a single level.
+// Hierarchy lines of a "deep" attribute: codes 0..7, halved at every level up to one root at
+// level 3.
+inline std::string deepLines(int a) {
+  std::ostringstream s;
+  for (int level = 0, n = 8; n > 1; ++level, n /= 2)
+    for (int v = 0; v < n; ++v)
+      s << a << " " << level << " " << v << " " << level + 1 << " " << v / 2 << "\n";
+  return s.str();
+}
+
+// The codes of a "wide" attribute: more than the pair table of the liftings covers.
+constexpr int kWideCodes = 1100;
+
+// Quasi-identifiers described by kinds: 'p' a pair attribute, 'd' a deep one, 'w' a wide flat
+// one, a digit n a flat one of n codes. The last attribute is the sensitive one, with a single
+// level.
 inline Env makeEnv(int k, const std::string& kinds) {
   int q = static_cast<int>(kinds.size());
   Env e{makeConfig(k, 0.5, 100, q + 1), {}};
@@ -49,6 +63,14 @@ inline Env makeEnv(int k, const std::string& kinds) {
       levels += "3 ";
       lines += pairLines(a);
       count += 6;
+    } else if (kinds[a] == 'd') {
+      levels += "4 ";
+      lines += deepLines(a);
+      count += 14;
+    } else if (kinds[a] == 'w') {
+      levels += "2 ";
+      lines += flatLines(a, kWideCodes);
+      count += kWideCodes;
     } else {
       int n = kinds[a] - '0';
       levels += "2 ";
@@ -321,7 +343,8 @@ inline DataSet randomData(const Env& env, std::mt19937& rng, int records, const 
   DataSet d;
   d.noOfRecord = records;
   d.noOfAttr = q + 1;
-  for (char c : kinds) d.domainSize.push_back(c == 'p' ? 4 : c - '0');
+  for (char c : kinds)
+    d.domainSize.push_back(c == 'p' ? 4 : c == 'd' ? 8 : c == 'w' ? kWideCodes : c - '0');
   d.domainSize.push_back(2);
   auto code = [&](int a) { return static_cast<int>(rng() % d.domainSize[a]); };
   std::vector<std::vector<int>> centres(3, std::vector<int>(q));

@@ -5,6 +5,7 @@
 
 #include "kDistCost.h"
 #include "kDistHierarchical.h"
+#include "kDistLoop.h"
 #include "kDistOps.h"
 #include "kDistPartners.h"
 #include "kDistRandom.h"

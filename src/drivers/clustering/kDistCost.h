@@ -56,6 +56,8 @@ class DistanceTable {
   // Returns the count of numbered cells of attribute j; number slots(j) marks a cell outside the
   // numbering.
   int slots(int j) const { return attrs_[j].slots; }
+  // Returns the level count of attribute j's hierarchy.
+  int levels(int j) const { return attrs_[j].h ? attrs_[j].h->noOfLevel : 0; }
   // Writes the numbers of the tuple's quasi-identifier cells to out[0 .. noOfQuasi() - 1]. A
   // cell outside the numbering gets the attribute's last number, which every row marks as not
   // known, and is measured directly, more slowly.

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "generalization.h"
+#include "kDistLoop.h"
 #include "kDistOps.h"
 #include "report.h"
 
@@ -109,24 +110,10 @@ int hierachicalMain(DataSet& data, const Config& config, const GeneralizedAllTab
   logThenStdout(log,
                 "Calculating the pair distsance with suppression (final:%d, proc:%d).....\n",
                 finalEqClass.noOfTuple, proEqClass.noOfTuple);
-  kDist_calculatePairDistanceWithSuppression(hash, storage, finalEqClass, proEqClass, table,
-                                             config);
-  logThenStdout(log, "Starting.....\n");
-
-  int iteration = 0;
-  while (proEqClass.noOfTuple > 0) {
-    sink_checkpoint();
-    ++iteration;
-    progressf("Iteration no %d\n", iteration);
-    if (proEqClass.noOfTuple == 1) {
-      kDist_suppressBatch(hash, storage, proEqClass[0].id, finalEqClass, proEqClass, table,
-                          config);
-    } else {
-      kDist_findMinDistForGeneralization(storage, hash, table, config, proEqClass, finalEqClass);
-      kDist_suppressIteration(hash, storage, proEqClass, finalEqClass, config, table);
-    }
-    if (report_progressDue())
-      report_progress(iteration, proEqClass.noOfTuple, data.noOfRecord - countMembers(proEqClass));
-  }
+  kDist_hierarchicalLoop(hash, storage, proEqClass, finalEqClass, table, config, log,
+                         [&](int iteration, int open, long long openMembers) {
+                           if (report_progressDue())
+                             report_progress(iteration, open, data.noOfRecord - openMembers);
+                         });
   return report_finish(log, start, finalEqClass, config, table, finalOut);
 }

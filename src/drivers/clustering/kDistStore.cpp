@@ -43,23 +43,44 @@ void appendTo(Hash& h, TupleSet& s, EquivalenceTuple& t, uint64_t event, uint64_
               bool open) {
   const int q = h.costs.noOfQuasi();
   s.cells.resize(s.cells.size() + q);
-  h.costs.number(t, s.cells.data() + s.cells.size() - q);
+  int32_t* cells = s.cells.data() + s.cells.size() - q;
+  h.costs.number(t, cells);
   s.members.push_back(t.noOfMember);
   s.ids.push_back(t.id);
   s.tuples.push_back(&t);
   s.event.push_back(event);
   s.place.push_back(place);
   if (open) {
-    s.gate.push_back(kInf);
     s.first.push_back(-1.0f);
     s.dirty.push_back(0);
   }
+  StoreTuple& st = h.byId[t.id];
+  groups_add(h.groups, h.costs, t.id, cells, &t, event, place, open, st.group, st.inGroup);
+}
+
+// Returns the suppression threshold of the open tuple at position p.
+inline float thresholdAt(const Hash& h, int p) {
+  return static_cast<float>(h.costs.noOfQuasi() * h.open.members[p]);
+}
+
+// Sets the nearest distance of the open tuple at position p, counting the isolated ones.
+void setFirst(Hash& h, int p, float value) {
+  const float threshold = thresholdAt(h, p);
+  h.isolated += static_cast<int>(value > threshold) - static_cast<int>(h.open.first[p] > threshold);
+  h.open.first[p] = value;
 }
 
 // Moves the last tuple of the set into position p.
 void removeAt(Hash& h, TupleSet& s, int p) {
   const int q = h.costs.noOfQuasi();
   const int last = s.size() - 1;
+  const bool open = !s.first.empty();
+  {
+    StoreTuple& st = h.byId[s.ids[p]];
+    const int moved = groups_remove(h.groups, h.costs, st.group, st.inGroup);
+    if (moved >= 0) h.byId[moved].inGroup = st.inGroup;
+    if (open && s.first[p] > thresholdAt(h, p)) --h.isolated;
+  }
   if (p != last) {
     std::copy(s.cells.begin() + static_cast<size_t>(last) * q,
               s.cells.begin() + static_cast<size_t>(last + 1) * q,
@@ -69,8 +90,7 @@ void removeAt(Hash& h, TupleSet& s, int p) {
     s.tuples[p] = s.tuples[last];
     s.event[p] = s.event[last];
     s.place[p] = s.place[last];
-    if (!s.gate.empty()) {
-      s.gate[p] = s.gate[last];
+    if (open) {
       s.first[p] = s.first[last];
       s.dirty[p] = s.dirty[last];
     }
@@ -82,8 +102,7 @@ void removeAt(Hash& h, TupleSet& s, int p) {
   s.tuples.pop_back();
   s.event.pop_back();
   s.place.pop_back();
-  if (!s.gate.empty()) {
-    s.gate.pop_back();
+  if (open) {
     s.first.pop_back();
     s.dirty.pop_back();
   }
@@ -146,6 +165,7 @@ void ensureContext(Hash& h, const GeneralizedAllTable& table, const Config& conf
   h.config = &config;
   h.table = &table;
   h.costs = DistanceTable(config, table);
+  h.groups = PartnerGroups{};
 }
 
 // ---- Nearest entries.
@@ -183,8 +203,9 @@ void setNear(Hash& h, int id, const NearEntry* list, int count, const PairKey& b
   t.noOfNear = count;
   for (int e = 0; e < count; ++e) t.near[e] = list[e];
   t.bound = bound;
-  h.open.gate[t.dense] = bound.dist;
-  h.open.first[t.dense] = count > 0 ? t.near[0].key.dist : -1.0f;
+  h.groups.groups[t.group].gate[t.inGroup] = bound.dist;
+  groups_raiseGate(h.groups, t.group, gateClass(t.tuple->noOfMember), bound.dist);
+  setFirst(h, t.dense, count > 0 ? t.near[0].key.dist : -1.0f);
   for (int e = 0; e < count; ++e) watch(h, t.near[e].partner, id);
 }
 
@@ -209,16 +230,16 @@ bool addNear(StoreTuple& t, int cap, const PairKey& key, int partner) {
   return i == 0;
 }
 
-// The least few entries of one tuple, in order, each with its partner's set and position.
+// The least few entries of one tuple, in order, each with its partner's id.
 struct Least {
   struct Cand {
     PairKey key;
-    int set = -1, dense = -1;
+    int id = -1;
   };
   int cap = kNearEntries + 1;  // entries kept: the nearest ones and the bound
   int size = 0;
   Cand c[kNearEntries + 1];
-  float worst() const { return size == cap ? c[cap - 1].key.dist : kInf; }
+  float worst() const { return size > 0 && size == cap ? c[size - 1].key.dist : kInf; }
   void offer(const Cand& x) {
     int i;
     if (size < cap) {
@@ -242,11 +263,11 @@ struct Row {
   const DistanceTable::From* from = nullptr;
   const int32_t* cells = nullptr;
   int id = -1;
-  int self = -1;  // its position in the open set, -1 when filed
   uint64_t event = 0, place = 0;
+  bool prune = false;  // whether groups may be skipped by their bounds
 };
 
-Row rowOf(const Hash& h, const DistanceTable::From& from, int id) {
+Row rowOf(Hash& h, const DistanceTable::From& from, int id) {
   const StoreTuple& s = h.byId[id];
   const TupleSet& set = setOf(h, s.set);
   Row r;
@@ -254,60 +275,166 @@ Row rowOf(const Hash& h, const DistanceTable::From& from, int id) {
   r.from = &from;
   r.cells = set.cells.data() + static_cast<size_t>(s.dense) * h.costs.noOfQuasi();
   r.id = id;
-  r.self = s.set == 0 ? s.dense : -1;
   r.event = set.event[s.dense];
   r.place = set.place[s.dense];
+  r.prune = !groups_anyGap(h.groups, h.costs, from, r.cells);
   return r;
 }
 
-// Adds the entry with partner i of `set` at distance d.
-inline void consider(const Row& row, const TupleSet& set, int setNo, int i, float d, Least& acc) {
+// Adds the entry with the tuple at position i of group g at distance d.
+inline void consider(const Row& row, const PartnerGroup& g, int i, float d, Least& acc) {
   if (d > acc.worst()) return;
   Least::Cand x;
   x.key.dist = d;
-  seqOf(row.event, row.place, set.event[i], set.place[i], row.h->firstLater, x.key.event,
+  seqOf(row.event, row.place, g.event[i], g.place[i], row.h->firstLater, x.key.event,
         x.key.place);
-  row.h->costs.difference(row.cells, *row.from->tuple,
-                          set.cells.data() + static_cast<size_t>(i) * row.h->costs.noOfQuasi(),
-                          *set.tuples[i], x.key.count, x.key.weight);
-  x.set = setNo;
-  x.dense = i;
+  row.h->costs.difference(row.cells, *row.from->tuple, g.cells.data(), *g.tuples[i], x.key.count,
+                          x.key.weight);
+  x.id = g.ids[i];
   acc.offer(x);
 }
 
+// Parallel chunks may start from the entries found before them, so the two sides can share
+// entries; an entry's key names its pair, so equal keys are one entry.
 Least joinLeast(Least a, const Least& b) {
-  for (int i = 0; i < b.size; ++i) a.offer(b.c[i]);
+  for (int i = 0; i < b.size; ++i) {
+    bool held = false;
+    for (int j = 0; j < a.size && !held; ++j)
+      held = !(a.c[j].key < b.c[i].key) && !(b.c[i].key < a.c[j].key);
+    if (!held) a.offer(b.c[i]);
+  }
   return a;
 }
 
-// Calls f(set, setNo, i) for the combined positions [begin, end): the open tuples, then the filed.
-template <class F>
-inline void forRange(const Hash& h, size_t nOpen, size_t begin, size_t end, const F& f) {
-  const size_t mid = std::min(end, nOpen);
-  for (size_t c = begin; c < mid; ++c) f(h.open, 0, static_cast<int>(c));
-  for (size_t c = std::max(begin, nOpen); c < end; ++c) f(h.filed, 1, static_cast<int>(c - nOpen));
+// Whether a subtree whose bound is `bound` can hold no entry as near as `dist`, with `keep` from
+// keepOf. A pair's distance is at least the bound up to the rounding of its float sums: relatively
+// less than (q + 2) float epsilons for q quasi-identifiers, inside the margin.
+inline double keepOf(int q) { return 1 - (1e-5 + 1e-7 * q); }
+inline bool beyond(double bound, float dist, double keep) { return bound * keep > dist; }
+
+// The row's tuple against the cells of one group, as DistanceTable::distance and difference form
+// them: the sums of the climb costs and the differing quasi-identifiers. For rows that cost every
+// pair, so that a group's tuples share them.
+struct LeafCost {
+  float sumA = 0, sumB = 0;
+  int count = 0;
+  long long weight = 0;
+};
+
+LeafCost leafCost(const Row& row, const PartnerGroup& g) {
+  const DistanceTable& costs = row.h->costs;
+  const int q = costs.noOfQuasi();
+  LeafCost c;
+  const CellCost* const* rows = row.from->rows.data();
+  for (int j = 0; j < q; ++j) {
+    const CellCost& x = rows[j][g.cells[j]];
+    c.sumA += x.a;
+    c.sumB += x.b;
+  }
+  costs.difference(row.cells, *row.from->tuple, g.cells.data(), *g.tuples[0], c.count, c.weight);
+  return c;
 }
 
+// Measures the row's (open) tuple against every tuple of group g.
+void scanLeast(const Row& row, const PartnerGroup& g, Least& acc) {
+  const Hash& h = *row.h;
+  const int n = g.size();
+  if (row.prune) {
+    const LeafCost c = leafCost(row, g);
+    const int mA = row.from->members, k = h.costs.k();
+    for (int i = 0; i < n; ++i) {
+      if (g.ids[i] == row.id) continue;
+      const float d = kDist_pairDistance(mA, g.members[i], k, c.sumA, c.sumB);
+      if (d > acc.worst()) continue;
+      Least::Cand x;
+      x.key.dist = d;
+      x.key.count = c.count;
+      x.key.weight = c.weight;
+      seqOf(row.event, row.place, g.event[i], g.place[i], h.firstLater, x.key.event,
+            x.key.place);
+      x.id = g.ids[i];
+      acc.offer(x);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (g.ids[i] == row.id) continue;
+    float d = h.costs.distance(*row.from, g.cells.data(), g.members[i], g.tuples[i]);
+    consider(row, g, i, d, acc);
+  }
+}
+
+// The walk down the tree from one tuple: a child's sums are its parent's plus what the child's
+// cell costs the row's side (a) and the other side (b). A pair's distance is at least
+// wA x a + wB x b, with wA the row's least weight in the distance (its member count when it is
+// open) and wB the partner's (1 at least). The child with the row's own cell is walked first, so
+// that the search narrows early.
+struct Walk {
+  const Row* row = nullptr;
+  const PartnerGroups* pg = nullptr;
+  double weight = 1;  // the row's least weight against any partner
+  int q = 0;
+  double keep = 1;
+  Walk(const Hash& h, const Row& r)
+      : row(&r), pg(&h.groups), q(h.costs.noOfQuasi()), keep(keepOf(q)) {
+    weight = r.from->members < h.costs.k() ? r.from->members : 1;
+  }
+  // Calls f(child, a, b) for the children of the node, the one with the row's cell first.
+  template <class F>
+  void children(const PartnerNode& node, double a, double b, const F& f) const {
+    const int attr = pg->order[node.depth];
+    const int32_t mine = row->cells[attr];
+    const CellCost* costs = row->from->rows[attr];
+    for (int c : node.children)
+      if (pg->nodes[c].cell == mine) {
+        const CellCost& x = costs[mine];
+        f(c, a + x.a, b + x.b);
+      }
+    for (int c : node.children) {
+      const int32_t cell = pg->nodes[c].cell;
+      if (cell != mine) {
+        const CellCost& x = costs[cell];
+        f(c, a + x.a, b + x.b);
+      }
+    }
+  }
+  void least(int n, double a, double b, Least& acc) const {
+    const PartnerNode& node = pg->nodes[n];
+    if (node.depth == q) {
+      if (node.group >= 0) scanLeast(*row, pg->groups[node.group], acc);
+      return;
+    }
+    children(node, a, b, [&](int c, double ca, double cb) {
+      if (!beyond(weight * ca + cb, acc.worst(), keep)) least(c, ca, cb, acc);
+    });
+  }
+};
+
 // Returns the least entries of the row's (open) tuple over every partner: the other open tuples
-// and the filed ones.
+// and the filed ones. Skips the subtrees that cannot hold one of them.
 Least rowLeast(const Row& row, bool parallel) {
   const Hash& h = *row.h;
-  const int q = h.costs.noOfQuasi();
-  const size_t nOpen = h.open.size();
-  const size_t n = nOpen + h.filed.size();
-  auto body = [&](size_t begin, size_t end, Least& acc) {
-    forRange(h, nOpen, begin, end, [&](const TupleSet& set, int setNo, int i) {
-      if (setNo == 0 && i == row.self) return;
-      float d = h.costs.distance(*row.from, set.cells.data() + static_cast<size_t>(i) * q,
-                                 set.members[i], set.tuples[i]);
-      consider(row, set, setNo, i, d, acc);
-    });
-  };
+  const PartnerGroups& pg = h.groups;
   Least acc;
   acc.cap = h.nearCap + 1;
-  if (parallel) return kDist_reduce(n, kDist_grain, acc, body, joinLeast);
-  body(0, n, acc);
-  return acc;
+  if (pg.nodes.empty()) return acc;
+  if (row.prune) {
+    Walk(h, row).least(0, 0, 0, acc);
+    return acc;
+  }
+  const std::vector<int>& cand = pg.nonEmpty;
+  if (!parallel) {
+    for (int c : cand) scanLeast(row, pg.groups[c], acc);
+    return acc;
+  }
+  const size_t partners = static_cast<size_t>(h.open.size() + h.filed.size());
+  const size_t grain =
+      std::max<size_t>(1, kDist_grain * cand.size() / std::max<size_t>(partners, 1));
+  auto body = [&](size_t begin, size_t end, Least& a) {
+    for (size_t i = begin; i < end; ++i) scanLeast(row, pg.groups[cand[i]], a);
+  };
+  return kDist_reduce(cand.size(), grain, acc, body, joinLeast,
+                      std::max<size_t>(1, partners / std::max<size_t>(cand.size(), 1)));
 }
 
 // Makes `least` the open tuple's nearest entries and bound.
@@ -315,7 +442,7 @@ void takeLeast(Hash& h, int id, const Least& least) {
   NearEntry list[kNearEntries];
   const int count = std::min(least.size, h.nearCap);
   for (int e = 0; e < count; ++e)
-    list[e] = NearEntry{least.c[e].key, setOf(h, least.c[e].set).ids[least.c[e].dense]};
+    list[e] = NearEntry{least.c[e].key, least.c[e].id};
   setNear(h, id, list, count, least.size > h.nearCap ? least.c[h.nearCap].key : noKey());
   h.byId[id].pending = false;
 }
@@ -344,15 +471,17 @@ void rescan(Hash& h, DistStorage* s, const std::vector<int>& ids) {
     froms.push_back(h.costs.from(*t.tuple, h.open.cells.data() +
                                                static_cast<size_t>(t.dense) * h.costs.noOfQuasi()));
   }
+  std::vector<Row> rows;
+  rows.reserve(scan.size());
+  for (size_t r = 0; r < scan.size(); ++r) rows.push_back(rowOf(h, froms[r], scan[r]));
   std::vector<Least> found(scan.size());
   const bool inner = scan.size() < 4;
   kDist_parallelFor(
       scan.size(), 1,
       [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r)
-          found[r] = rowLeast(rowOf(h, froms[r], scan[r]), inner);
+        for (size_t r = begin; r < end; ++r) found[r] = rowLeast(rows[r], inner);
       },
-      static_cast<size_t>(h.open.size() + h.filed.size()));
+      rows[0].prune ? kDist_grain : static_cast<size_t>(h.open.size() + h.filed.size()));
   for (size_t r = 0; r < scan.size(); ++r) {
     takeLeast(h, scan[r], found[r]);
     leafChanged(h, s, scan[r]);
@@ -378,7 +507,7 @@ void dropNear(Hash& h, DistStorage& s, int id, int e) {
     t.pending = true;
     h.pending.push_back(id);
   }
-  h.open.first[t.dense] = t.noOfNear > 0 ? t.near[0].key.dist : -1.0f;
+  setFirst(h, t.dense, t.noOfNear > 0 ? t.near[0].key.dist : -1.0f);
   if (e == 0) treeSet(h, s, id);
 }
 
@@ -475,15 +604,17 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
   for (int j = 0; j < n; ++j)
     froms.push_back(hash.costs.from(*hash.open.tuples[j], hash.open.cells.data() +
                                                                static_cast<size_t>(j) * q));
+  std::vector<Row> rows;
+  rows.reserve(n);
+  for (int j = 0; j < n; ++j) rows.push_back(rowOf(hash, froms[j], hash.open.ids[j]));
   std::vector<Least> found(n);
   try {
     kDist_parallelFor(
         n, 1,
         [&](size_t begin, size_t end) {
-          for (size_t j = begin; j < end; ++j)
-            found[j] = rowLeast(rowOf(hash, froms[j], hash.open.ids[j]), false);
+          for (size_t j = begin; j < end; ++j) found[j] = rowLeast(rows[j], false);
         },
-        static_cast<size_t>(n + m));
+        n > 0 && rows[0].prune ? kDist_grain : static_cast<size_t>(n + m));
   } catch (const AlphakError&) {
     // The error that the pass in its own order meets first, after its progress lines.
     for (int j = 0; j < n; ++j) {
@@ -522,33 +653,118 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
       hash.costs.from(tuple, set.cells.data() + static_cast<size_t>(s.dense) * q);
   const Row row = rowOf(hash, from, id);
   TupleSet& po = hash.open;
-  const size_t nOpen = po.size();
-  const size_t n = nOpen + (open ? hash.filed.size() : 0);
-  // Every partner's new entry is its latest, so it joins the partner's nearest entries only when
-  // it comes before the bound on distance, count and weight.
-  auto body = [&](size_t begin, size_t end, Least& acc) {
-    forRange(hash, nOpen, begin, end, [&](const TupleSet& ps, int setNo, int i) {
-      if (setNo == 0 && i == row.self) return;
-      const int32_t* cells = ps.cells.data() + static_cast<size_t>(i) * q;
-      float d = hash.costs.distance(from, cells, ps.members[i], ps.tuples[i]);
-      if (open) consider(row, ps, setNo, i, d, acc);
-      if (setNo != 0 || d > po.gate[i]) return;
-      StoreTuple& x = hash.byId[po.ids[i]];
-      PairKey key;
-      key.dist = d;
-      hash.costs.difference(cells, *po.tuples[i], row.cells, tuple, key.count, key.weight);
-      key.event = event;
-      key.place = po.place[i];
-      if (!(key < x.bound)) return;
-      addNear(x, hash.nearCap, key, id);
-      po.gate[i] = x.bound.dist;
-      po.dirty[i] = 1;
-    });
-  };
+  PartnerGroups& pg = hash.groups;
+  const int k = hash.costs.k();
   Least least;
   least.cap = hash.nearCap + 1;
+  // Measures the new tuple against the tuples of one group: for its own nearest entries (when it
+  // is open) and for the open partners' lists. Every partner's new entry is its latest, so it
+  // joins the partner's nearest entries only when it comes before the bound on distance, count
+  // and weight. Returns the bound of the group's gates.
+  auto scan = [&](PartnerGroup& g, Least& acc) {
+    float* maxGate = pg.nodes[g.node].maxGate;
+    for (int c = 0; c < kGateClasses; ++c) maxGate[c] = -kInf;
+    LeafCost c;
+    if (row.prune) c = leafCost(row, g);
+    const int size = g.size();
+    for (int i = 0; i < size; ++i) {
+      if (g.ids[i] == id || (!open && !g.open[i])) continue;
+      float d;
+      if (row.prune) {
+        d = kDist_pairDistance(from.members, g.members[i], k, c.sumA, c.sumB);
+        if (open && d <= acc.worst()) {
+          Least::Cand x;
+          x.key = PairKey{d, c.count, c.weight, 0, 0};
+          seqOf(row.event, row.place, g.event[i], g.place[i], hash.firstLater, x.key.event,
+                x.key.place);
+          x.id = g.ids[i];
+          acc.offer(x);
+        }
+      } else {
+        d = hash.costs.distance(from, g.cells.data(), g.members[i], g.tuples[i]);
+        if (open) consider(row, g, i, d, acc);
+      }
+      if (!g.open[i]) continue;
+      if (d <= g.gate[i]) {
+        StoreTuple& x = hash.byId[g.ids[i]];
+        PairKey key;
+        key.dist = d;
+        if (row.prune) {
+          key.count = c.count;
+          key.weight = c.weight;
+        } else {
+          hash.costs.difference(g.cells.data(), *g.tuples[i], row.cells, tuple, key.count,
+                                key.weight);
+        }
+        key.event = event;
+        key.place = g.place[i];
+        if (key < x.bound) {
+          addNear(x, hash.nearCap, key, id);
+          g.gate[i] = x.bound.dist;
+          po.dirty[x.dense] = 1;
+        }
+      }
+      float& m = maxGate[gateClass(g.members[i])];
+      m = std::max(m, g.gate[i]);
+    }
+    g.scanned = 1;
+  };
+  std::vector<int> scanned;
   try {
-    least = kDist_reduce(n, kDist_grain, least, body, joinLeast);
+    if (pg.nodes.empty()) {
+    } else if (row.prune) {
+      // Down the tree, into the subtrees that may hold a nearer entry of the tuple's own or an
+      // open partner whose gate the new entry may pass; on the way back the gates' bounds of the
+      // visited nodes are made exact. The new tuple's side of a pair with an open partner of m
+      // members weighs its own count, or k - m once the two reach 2k (when it has k or more).
+      const Walk walk(hash, row);
+      const int q = hash.costs.noOfQuasi();
+      const int mA = from.members;
+      double wA[kGateClasses], wB[kGateClasses];
+      for (int c = 0; c < kGateClasses; ++c) {
+        // The least of the class's member counts, and the new tuple's least weight against them.
+        const int m = c + 1;
+        wB[c] = m;
+        if (mA < k || c == kGateClasses - 1)
+          wA[c] = mA < k ? mA : 1;
+        else
+          wA[c] = static_cast<long long>(mA) + m >= 2LL * k ? k - m : mA;
+        if (wA[c] < 1) wA[c] = 1;
+      }
+      auto visit = [&](auto& self, int n, double a, double b) -> void {
+        PartnerNode& node = pg.nodes[n];
+        if (node.depth == q) {
+          if (node.group < 0) return;
+          scanned.push_back(node.group);
+          scan(pg.groups[node.group], least);
+          return;
+        }
+        walk.children(node, a, b, [&](int ch, double ca, double cb) {
+          bool go = open && !beyond(walk.weight * ca + cb, least.worst(), walk.keep);
+          const float* gates = pg.nodes[ch].maxGate;
+          for (int c = 0; c < kGateClasses && !go; ++c)
+            go = !beyond(wA[c] * ca + wB[c] * cb, gates[c], walk.keep);
+          if (go) self(self, ch, ca, cb);
+        });
+        float* maxGate = pg.nodes[n].maxGate;
+        for (int c = 0; c < kGateClasses; ++c) maxGate[c] = -kInf;
+        for (int ch : pg.nodes[n].children)
+          for (int c = 0; c < kGateClasses; ++c)
+            maxGate[c] = std::max(maxGate[c], pg.nodes[ch].maxGate[c]);
+      };
+      visit(visit, 0, 0, 0);
+    } else {
+      const std::vector<int>& cand = pg.nonEmpty;
+      const size_t partners = static_cast<size_t>(po.size() + hash.filed.size());
+      const size_t grain =
+          std::max<size_t>(1, kDist_grain * cand.size() / std::max<size_t>(partners, 1));
+      auto body = [&](size_t begin, size_t end, Least& acc) {
+        for (size_t i = begin; i < end; ++i) scan(pg.groups[cand[i]], acc);
+      };
+      least = kDist_reduce(cand.size(), grain, least, body, joinLeast,
+                           std::max<size_t>(1, partners / std::max<size_t>(cand.size(), 1)));
+      scanned = cand;
+    }
   } catch (const AlphakError&) {
     replayScan(hash, tuple, open);
   }
@@ -556,18 +772,24 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
     takeLeast(hash, id, least);
     treeSet(hash, storage, id);
   }
-  for (int i = 0; i < po.size(); ++i) {
-    if (!po.dirty[i]) continue;
-    po.dirty[i] = 0;
-    const int x = po.ids[i];
-    StoreTuple& t = hash.byId[x];
-    po.first[i] = t.near[0].key.dist;
-    for (int e = 0; e < t.noOfNear; ++e)
-      if (t.near[e].partner == id) {
-        watch(hash, id, x);
-        if (e == 0) treeSet(hash, storage, x);
-        break;
-      }
+  for (int gi : scanned) {
+    PartnerGroup& g = pg.groups[gi];
+    if (!g.scanned) continue;
+    g.scanned = 0;
+    for (int i = 0; i < g.size(); ++i) {
+      if (!g.open[i] || g.ids[i] == id) continue;
+      const int x = g.ids[i];
+      StoreTuple& t = hash.byId[x];
+      if (!po.dirty[t.dense]) continue;
+      po.dirty[t.dense] = 0;
+      setFirst(hash, t.dense, t.near[0].key.dist);
+      for (int e = 0; e < t.noOfNear; ++e)
+        if (t.near[e].partner == id) {
+          watch(hash, id, x);
+          if (e == 0) treeSet(hash, storage, x);
+          break;
+        }
+    }
   }
 }
 
@@ -621,6 +843,7 @@ float kDist_nearest(Hash& hash, int id) {
 
 bool kDist_anyIsolated(Hash& hash, DistStorage& storage, int noOfAttr) {
   settleAll(hash, storage);
+  if (noOfAttr - 1 == hash.costs.noOfQuasi()) return hash.isolated > 0;
   const TupleSet& po = hash.open;
   for (int i = 0; i < po.size(); ++i)
     if (po.first[i] > static_cast<float>((noOfAttr - 1) * po.members[i])) return true;

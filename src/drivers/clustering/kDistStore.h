@@ -11,8 +11,11 @@
 //
 // A tuple's partners are scanned again only when every one of its nearest entries has gone; a
 // tuple whose entries are made again leaves and comes back, and its new entry joins a nearest
-// list when it comes before the bound. The distance loops run in parallel; no result depends on
-// how they are split.
+// list when it comes before the bound. The scans walk the tree of the tuples' cells
+// (kDistGroups.h) and measure only the subtrees whose bound could hold an entry they need, so
+// that a scan costs what the neighbourhood of its tuple holds; where the rows cannot cost every
+// pair, every tuple is measured, in parallel. The initial pass scans the open tuples in
+// parallel; no result depends on how the loops are split.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "config.h"
 #include "equivalence.h"
 #include "kDistCost.h"
+#include "kDistGroups.h"
 #include "readGen.h"
 
 // An entry's place in the store's order. Insertion is (event, place): the event at which the
@@ -63,9 +67,8 @@ struct TupleSet {
   std::vector<EquivalenceTuple*> tuples;
   std::vector<uint64_t> event;  // when the tuple's entries were made
   std::vector<uint64_t> place;  // its place in its class's order (filed ones: the top bit set)
-  // Open tuples only: a new entry farther than the gate (the bound's distance) cannot join the
-  // tuple's nearest entries; first is the distance of the nearest one, -1 when there is none.
-  std::vector<float> gate;
+  // Open tuples only: the distance of the nearest entry, -1 when there is none (the gate, the
+  // bound's distance, is kept in the tuple's group).
   std::vector<float> first;
   std::vector<char> dirty;  // its nearest entries changed during the current loop
   int size() const { return static_cast<int>(ids.size()); }
@@ -85,6 +88,7 @@ struct StoreTuple {
   EquivalenceTuple* tuple = nullptr;  // owned by its class
   int set = -1;                       // -1 not in the store, 0 open, 1 filed
   int dense = -1;                     // position in its set
+  int group = -1, inGroup = -1;       // its group and its position there
   // Open tuples: the nearest entries, in order (near[0] the least), and a key that every other
   // entry of the tuple comes at or after (dist infinite: there is no other).
   int noOfNear = 0;
@@ -102,6 +106,8 @@ struct Hash {
   const GeneralizedAllTable* table = nullptr;
   DistanceTable costs;
   TupleSet open, filed;
+  PartnerGroups groups;
+  long long isolated = 0;  // open tuples whose nearest entry lies beyond their threshold
   std::vector<StoreTuple> byId;
   // watchers[p]: the open ids that may hold p among their nearest entries (or may no longer).
   std::vector<std::vector<int>> watchers;
