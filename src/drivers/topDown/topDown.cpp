@@ -330,8 +330,9 @@ struct NodePools {
 // Specializes the open tuple `node` (members in from, flags in fromSens) as specializeOne does the
 // tuple itself: scores, splits along the best attribute (attribute 0 when none scores) into the
 // same stretch of `to` and `toSens`, repairs, and leaves the result in the node, its branches made
-// in `pools`. A large tuple is counted on threads.
-void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* to, int* toSens,
+// in `pools`. What stays behind is repaired in the tuple's stretch of `from`, which its branches'
+// own branches overwrite only later. A large tuple is counted on threads.
+void specializeFlat(OpenNode& node, int* from, int* fromSens, int* to, int* toSens,
                     const Config& config, const GeneralizedAllTable& table,
                     const TopSplitTables& tables, NodePools& pools) {
   const int q = config.noOfAttr - 1;
@@ -340,8 +341,7 @@ void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* t
   const int m = node.noOfMember;
   const AttrValue* values = node.values;
   const MemberSpan span{values, from + first, fromSens + first, m};
-  static thread_local std::vector<int> tuples, branches, size, sen, numbers, parentMembers,
-      parentSens;
+  static thread_local std::vector<int> tuples, branches, size, sen, numbers;
   static thread_local std::vector<int*> memberAt, flagAt;
   static thread_local std::vector<FlatTuple> kept;
   static thread_local SatisfyFlags keptFlags;
@@ -351,11 +351,9 @@ void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* t
   const int best = top_chooseBestAttribute(tuples.data(), branches.data(), q);
   const int attr = best == -1 ? 0 : best;
 
-  if (parentMembers.size() < static_cast<size_t>(m)) {
-    parentMembers.resize(m);
-    parentSens.resize(m);
-  }
-  FlatTuple parent{parentMembers.data(), parentSens.data(), 0, 0};
+  // What stays behind lies in the tuple's own stretch of `from`, which nothing reads once its
+  // members are dealt: room for every member, however many the repair brings back.
+  FlatTuple parent{from + first, fromSens + first, m, node.noOfSen};
   kept.clear();
   numbers.clear();
   const int target = values[attr].genLevel - 1;
@@ -389,23 +387,22 @@ void specializeFlat(OpenNode& node, const int* from, const int* fromSens, int* t
       at += size[b];
       size[b] = -1;
     }
-    int offset = 0;
+    // The members that go back are dealt after the satisfying branches, then moved to the
+    // front of the tuple's stretch of `from`.
+    int offset = at;
     for (int b = 0; b < count; ++b) {
       if (size[b] < 0) continue;
-      memberAt[b] = parent.members + offset;
-      flagAt[b] = parent.sens + offset;
+      memberAt[b] = to + offset;
+      flagAt[b] = toSens + offset;
       offset += size[b];
     }
     top_dealMembers(span, tables, attr, target, memberAt.data(), flagAt.data());
+    std::copy(to + at, to + at + back, parent.members);
+    std::copy(toSens + at, toSens + at + back, parent.sens);
     parent.noOfMember = back;
     parent.noOfSen = backSen;
-  } else {
-    // Nothing to split: the parent copy is the tuple as it stands.
-    std::copy(span.members, span.members + m, parent.members);
-    std::copy(span.sens, span.sens + m, parent.sens);
-    parent.noOfMember = m;
-    parent.noOfSen = node.noOfSen;
   }
+  // Otherwise nothing is split: the parent copy is the tuple as it stands.
   const int n = static_cast<int>(kept.size());
   keptFlags.assign(n, 1);
   top_repairParent(parent, kept, keptFlags, n, config);

@@ -13,28 +13,25 @@ void top_releaseMembers(EquivalenceTuple& tuple) {
   tuple.noOfSen = 0;
 }
 
-const int* top_alphaBoundsGrow(int upTo, const Alpha& alpha) {
+int top_alphaBoundSlow(int m, const Alpha& alpha) {
   static thread_local Alpha tableAlpha{0, -1, ""};
   static thread_local std::vector<int> bound;
-  if (alpha.num != tableAlpha.num || alpha.scale != tableAlpha.scale) {
+  if (m >= kAlphaTableSize) return static_cast<int>(alphaBound(static_cast<long long>(m), alpha));
+  if (alpha.num != tableAlpha.num || alpha.scale != tableAlpha.scale || bound.empty()) {
     tableAlpha = alpha;
-    bound.clear();
-  }
-  if (static_cast<size_t>(upTo) >= bound.size()) {
-    const size_t from = bound.size();
-    bound.resize(std::max<size_t>(static_cast<size_t>(upTo) + 1, 2 * from));
-    for (size_t i = from; i < bound.size(); ++i)
+    bound.resize(kAlphaTableSize);
+    for (int i = 0; i < kAlphaTableSize; ++i)
       bound[i] = static_cast<int>(alphaBound(static_cast<long long>(i), alpha));
   }
-  t_alphaBoundTable = {alpha.num, alpha.scale, static_cast<int>(bound.size()), bound.data()};
-  return bound.data();
+  t_alphaBoundTable = {alpha.num, alpha.scale, kAlphaTableSize, bound.data()};
+  return bound[m];
 }
 
 namespace {
 
 int alphaBound(int m, const Alpha& alpha) {
   if (m < 0) return static_cast<int>(alphaBound(static_cast<long long>(m), alpha));
-  return top_alphaBounds(m, alpha)[m];
+  return top_alphaBound(m, alpha);
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ struct FlatTuple {
   int noOfSen = 0;
 };
 
-// ceiling(m * alpha) for m = 0 .. upTo, looked up (one table per thread): every split asks it for
-// each of its branches. The table grows to the largest member count asked for and starts over
-// when alpha changes, so a pointer from an earlier call is stale after a call with a larger upTo.
-// The table last handed out on this thread is kept below, so that a lookup within it is a few
-// compares; top_alphaBoundsGrow makes or extends it.
+// ceiling(m * alpha), looked up for m below kAlphaTableSize (one table per thread: every split
+// asks it for each of its branches) and computed above it, so that the tables of a run's threads
+// stay small however large its tuples. A table starts over when alpha changes. The table last
+// made on this thread is kept below, so that a lookup within it is a few compares;
+// top_alphaBoundSlow makes it, or computes the bound beyond it.
+constexpr int kAlphaTableSize = 1 << 16;
 struct AlphaBoundTable {
   unsigned long long num = 0;
   int scale = -1;
@@ -43,18 +44,18 @@ struct AlphaBoundTable {
   const int* bound = nullptr;
 };
 inline thread_local AlphaBoundTable t_alphaBoundTable;
-const int* top_alphaBoundsGrow(int upTo, const Alpha& alpha);
+int top_alphaBoundSlow(int m, const Alpha& alpha);
 
-inline const int* top_alphaBounds(int upTo, const Alpha& alpha) {
+inline int top_alphaBound(int m, const Alpha& alpha) {
   const AlphaBoundTable& t = t_alphaBoundTable;
-  if (upTo < t.size && alpha.num == t.num && alpha.scale == t.scale) return t.bound;
-  return top_alphaBoundsGrow(upTo, alpha);
+  if (m < t.size && alpha.num == t.num && alpha.scale == t.scale) return t.bound[m];
+  return top_alphaBoundSlow(m, alpha);
 }
 
 // A branch that must send its members back: fewer than k, or more sensitive than alpha allows
 // (m >= 0).
 inline bool top_isUnsatisfying(int m, int s, const Config& config) {
-  return m < config.k || s > top_alphaBounds(m, config.alpha)[m];
+  return m < config.k || s > top_alphaBound(m, config.alpha);
 }
 
 // Empties a tuple and gives its arrays back: an empty tuple holds no arrays.

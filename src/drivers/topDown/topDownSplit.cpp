@@ -480,7 +480,7 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
   // branches take part in the repair, in branch order; the others are empty after the sorting.
   static thread_local std::vector<CountTuple> kept;
   const int k = config.k;
-  const int* bound = top_alphaBounds(tuple.noOfMember, config.alpha);
+  const Alpha& alpha = config.alpha;
   for (const CountedSplit& split : splits) {
     const int j = split.attr;
     const int target = tuple.values[j].genLevel - 1;
@@ -504,7 +504,8 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
       }
       const PackedCount c = branches[b];
       const CountTuple branch = top_unpack(c);
-      const bool unsatisfying = branch.noOfMember < k || branch.noOfSen > bound[branch.noOfMember];
+      const bool unsatisfying =
+          branch.noOfMember < k || branch.noOfSen > top_alphaBound(branch.noOfMember, alpha);
       const bool keep = branch.noOfMember > 0 && !unsatisfying;
       back += keep ? 0 : c;
       keptMembers += keep ? branch.noOfMember : 0;
@@ -513,7 +514,7 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
     }
     CountTuple parent = top_unpack(back);
     const int m = parent.noOfMember;
-    if (m == 0 || (bound[m] >= parent.noOfSen && m >= k)) {
+    if (m == 0 || (top_alphaBound(m, alpha) >= parent.noOfSen && m >= k)) {
       // What stays behind satisfies already: the repair would leave every branch as it is.
       noOfSatisfyTuple[j] = keptMembers;
       noOfSatisfyBranch[j] = n;
@@ -521,7 +522,6 @@ void top_scoreSpan(const MemberSpan& tuple, const Config& config,
     }
     flags.assign(n, 1);
     top_repairParent(parent, kept, flags, n, config);
-    bound = top_alphaBounds(tuple.noOfMember, config.alpha);
     int& members = noOfSatisfyTuple[j];
     int& satisfied = noOfSatisfyBranch[j];
     for (int b = 0; b < n; ++b) {
