@@ -25,7 +25,7 @@ namespace {
 // with equal quasi-identifiers.
 struct StartTuples {
   std::vector<int> index;       // record numbers, in the sort's order
-  std::vector<Key> keys;        // their keys over every attribute, sorted
+  std::vector<Key> keys;        // their keys over every attribute, sorted (until grouped)
   std::vector<int> groupStart;  // per group its first position in index; then index's size
   std::vector<int> firstGroup;  // per tuple its first group; then the number of groups
   FlatClass flat;
@@ -101,6 +101,22 @@ void findStartTuples(const DataSet& data, const Config& config, StartTuples& s) 
       f.noOfSen[t] = sensitive;
     }
   });
+}
+
+// The summary that createSummaryFromSortedValue makes of the sorted records: one group per run of
+// equal keys, its members the run's records in sorted order, its values its first record's row.
+Summary summaryOfGroups(const StartTuples& s, const DataSet& data) {
+  Summary summary;
+  const int groups = static_cast<int>(s.groupStart.size()) - 1;
+  summary.groups.resize(groups > 0 ? groups : 0);
+  for (int g = 0; g < groups; ++g) {
+    SummaryGroup& group = summary.groups[g];
+    group.members.assign(s.index.begin() + s.groupStart[g], s.index.begin() + s.groupStart[g + 1]);
+    group.noOfMember = static_cast<int>(group.members.size());
+    group.values = data.row(group.members[0]);
+  }
+  summary.noOfGroup = static_cast<int>(summary.groups.size());
+  return summary;
 }
 
 // What chooseBestFinalEqClass returns: mergeEqClass of the starting class raised by the best
@@ -193,16 +209,32 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
 std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
                                              const SearchContext& ctx, const Config& config,
                                              const DataSet& data, const GeneralizedAllTable& table,
-                                             int last, const std::vector<SetGrouping>* previous,
+                                             int last, std::vector<SetGrouping>* previous,
                                              std::vector<SetGrouping>* next,
                                              Scratches& scratch) {
   const bool makeList = (last == 1 && level.noOfSet == 1);
   std::optional<std::vector<double>> distortions;
   if (makeList) distortions.emplace(level.sets[0].noOfDomain, -1.0);
+  // Each set's grouping is split from one of the pass before, chosen up front; a grouping of the
+  // pass before is released as soon as no set is left to split it, none kept that no set uses.
+  const size_t sets = level.sets.size();
+  std::vector<int> parent(sets, -1), extra(sets, -1);
+  std::vector<std::atomic<int>> users(previous ? previous->size() : 0);
+  if (previous) {
+    for (size_t i = 0; i < sets; ++i) {
+      if (!fastTrialsFit(level.sets[i], ctx)) continue;
+      parent[i] = parentGrouping(ctx, level.sets[i].attrList, *previous, extra[i]);
+      if (parent[i] >= 0) users[parent[i]].fetch_add(1, std::memory_order_relaxed);
+    }
+    for (size_t p = 0; p < users.size(); ++p)
+      if (users[p].load(std::memory_order_relaxed) == 0) std::vector<int>().swap((*previous)[p].groupOf);
+  }
   std::vector<SetGrouping> groupings(level.noOfSet);
-  threads_forEach(level.sets.size(), [&](size_t i) {
+  threads_forEach(sets, [&](size_t i) {
     sink_checkpoint();
-    groupings[i] = checkSet(level.sets[i], ctx, config, data, table, previous,
+    SetGrouping* from = parent[i] >= 0 ? &(*previous)[parent[i]] : nullptr;
+    groupings[i] = checkSet(level.sets[i], ctx, config, data, table, from, extra[i],
+                            from ? &users[parent[i]] : nullptr,
                             makeList ? &*distortions : nullptr, scratch.local());
   });
   if (next) *next = std::move(groupings);
@@ -262,14 +294,18 @@ int fullSpaceRun(DataSet& data, const Config& config, const GeneralizedAllTable&
   const int q = config.noOfAttr - 1;
   std::vector<int> levelCounts(q > 0 ? q : 0);
   for (int a = 0; a < q; ++a) levelCounts[a] = table.attrs[a].noOfLevel;
-  fullSpace_checkLatticeFits(levelCounts, data.noOfRecord, fullSpace_memoryBytes(), config);
-  FILE* log = report_openLog();
-  g_debugFilePtr = log;
-
+  // The lattice is weighed before anything is searched: its size first, then the groupings of
+  // its sets, one entry per starting tuple, once the sort has found the starting tuples.
+  fullSpace_checkLatticeFits(levelCounts, 0, fullSpace_memoryBytes(), config);
   // The tuples' member orders come from the summary's, as the sort leaves them.
   StartTuples starts;
-  report_openingLinesAround(log, [&] { sortRecords(data, starts); });
+  sortRecords(data, starts);
   findStartTuples(data, config, starts);
+  std::vector<Key>().swap(starts.keys);  // the groups hold what the keys told
+  fullSpace_checkLatticeFits(levelCounts, starts.flat.noOfTuple, fullSpace_memoryBytes(), config);
+  FILE* log = report_openLog();
+  g_debugFilePtr = log;
+  report_openingLinesAround(log, [] {});
 
   // The starting class's tuples are made only if a step needs them (a column that does not
   // stand at one level); the search and the final class work from the sorted records.
@@ -277,8 +313,7 @@ int fullSpaceRun(DataSet& data, const Config& config, const GeneralizedAllTable&
   std::once_flag startMade;
   auto startClass = [&]() -> EquivalenceClass& {
     std::call_once(startMade, [&] {
-      const Summary summary =
-          createSummaryFromSortedValue(starts.index, starts.keys, data.noOfRecord, data);
+      const Summary summary = summaryOfGroups(starts, data);
       startEqClass = generateEquivalenceClass(data, summary, config);
     });
     return *startEqClass;
@@ -288,7 +323,7 @@ int fullSpaceRun(DataSet& data, const Config& config, const GeneralizedAllTable&
   AllGeneralizationDomainSet current = generateSingleDimension(q, levelCounts);
   // Each pass groups its sets' projections from the groupings of the pass before.
   const SearchContext ctx = makeContext(
-      starts.flat, [&startClass]() -> const EquivalenceClass& { return startClass(); }, table, data);
+      std::move(starts.flat), [&startClass]() -> const EquivalenceClass& { return startClass(); }, table, data);
   std::vector<SetGrouping> groupings, nextGroupings;
   Scratches scratch;
   // The singles always run as a middle pass, even when they are the only one.

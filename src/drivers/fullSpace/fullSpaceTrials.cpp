@@ -423,38 +423,41 @@ void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseG
   }
 }
 
-// Groups the starting tuples over the set's attributes (every one of them standing at one
-// level). When a set of the previous pass holds all of them but one, its groups are split by
-// that one attribute's values; otherwise the attributes split the tuples one after another.
-// Fills the projection that the groups give.
-SetGrouping groupStart(const SearchContext& ctx, const AttrList& list,
-                       const std::vector<SetGrouping>* previous, SetScratch& scratch,
-                       SetProjection& proj) {
-  SetGrouping out;
-  out.attrs = list.attrs;
-
-  const SetGrouping* parent = nullptr;
-  int extra = -1;
-  if (previous && list.size >= 2) {
-    long long best = -1;
-    for (int x = 0; x < list.size; ++x) {
-      for (const SetGrouping& p : *previous) {
-        if (p.groupOf.empty() || static_cast<int>(p.attrs.size()) != list.size - 1) continue;
-        bool same = true;
-        for (int k = 0, i = 0; k < list.size && same; ++k) {
-          if (k == x) continue;
-          same = p.attrs[i++] == list.attrs[k];
-        }
-        if (!same) continue;
-        const long long cost = static_cast<long long>(p.noOfGroup) * ctx.steps[list.attrs[x]].ids;
-        if (best < 0 || cost < best) {
-          best = cost;
-          parent = &p;
-          extra = list.attrs[x];
-        }
+int parentGrouping(const SearchContext& ctx, const AttrList& list,
+                   const std::vector<SetGrouping>& previous, int& extra) {
+  int parent = -1;
+  extra = -1;
+  if (list.size < 2) return -1;
+  long long best = -1;
+  for (int x = 0; x < list.size; ++x) {
+    for (size_t i = 0; i < previous.size(); ++i) {
+      const SetGrouping& p = previous[i];
+      if (p.groupOf.empty() || static_cast<int>(p.attrs.size()) != list.size - 1) continue;
+      bool same = true;
+      for (int k = 0, at = 0; k < list.size && same; ++k) {
+        if (k == x) continue;
+        same = p.attrs[at++] == list.attrs[k];
+      }
+      if (!same) continue;
+      const long long cost = static_cast<long long>(p.noOfGroup) * ctx.steps[list.attrs[x]].ids;
+      if (best < 0 || cost < best) {
+        best = cost;
+        parent = static_cast<int>(i);
+        extra = list.attrs[x];
       }
     }
   }
+  return parent;
+}
+
+// Groups the starting tuples over the set's attributes (every one of them standing at one
+// level). Given the grouping of a set of the previous pass that holds all of them but `extra`,
+// its groups are split by that one attribute's values; otherwise the attributes split the tuples
+// one after another. Fills the projection that the groups give.
+SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const SetGrouping* parent,
+                       int extra, SetScratch& scratch, SetProjection& proj) {
+  SetGrouping out;
+  out.attrs = list.attrs;
   if (parent) {
     splitGroups(ctx.steps[extra], &parent->groupOf, parent->noOfGroup, out.groupOf, out.noOfGroup,
                 scratch, &proj, ctx.source);
@@ -652,8 +655,8 @@ bool fastTrialsFit(const GeneralizationDomainSet& set, const SearchContext& ctx)
 // and stores in `distortions` (when given) the distortion of every vector that passes.
 // Returns the set's grouping for the next pass.
 SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, const Config& config,
-                     const DataSet& data, const GeneralizedAllTable& table,
-                     const std::vector<SetGrouping>* previous, std::vector<double>* distortions,
+                     const DataSet& data, const GeneralizedAllTable& table, SetGrouping* parent,
+                     int extra, std::atomic<int>* parentUsers, std::vector<double>* distortions,
                      SetScratch& scratch) {
   // Trials regroup the projection's counts. The projection as a class is made only when a
   // distortion needs it, or when its flat form cannot be had without it.
@@ -669,7 +672,10 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
   SetProjection proj;
   std::optional<FullSpaceTrials> trials;
   if (fast) {
-    grouping = groupStart(ctx, set.attrList, previous, scratch, proj);
+    grouping = groupStart(ctx, set.attrList, parent, extra, scratch, proj);
+    // The parent's grouping goes once its last user has split it.
+    if (parent && parentUsers && parentUsers->fetch_sub(1) == 1)
+      std::vector<int>().swap(parent->groupOf);
   } else {
     std::optional<FlatClass> flat = projectFlat(ctx.source, set.attrList, data, scratch.groups);
     if (!flat) flat = fullSpace_flatten(projectedClass(), config);

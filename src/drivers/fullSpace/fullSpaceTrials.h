@@ -3,6 +3,7 @@
 // vectors in order. Shared by the trials and the driver of this folder only.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -176,12 +177,19 @@ SearchContext makeContext(FlatClass source, std::function<const EquivalenceClass
                           const GeneralizedAllTable& table, const DataSet& data);
 // Returns whether the fast trials can run on the set.
 bool fastTrialsFit(const GeneralizationDomainSet& set, const SearchContext& ctx);
+// Returns the position in `previous` of the grouping that the set's grouping is split from (of
+// the sets that hold all its attributes but one, the one whose split looks up the fewest
+// pairs), with that one attribute in *extra; -1 when there is none.
+int parentGrouping(const SearchContext& ctx, const AttrList& list,
+                   const std::vector<SetGrouping>& previous, int& extra);
 // Tests every untested vector of one set in vector order, marking passes and their parents,
 // and stores in `distortions` (when given) the distortion of every vector that passes.
-// Returns the set's grouping for the next pass.
+// Returns the set's grouping for the next pass. The set's grouping is split from `parent`'s
+// (chosen by parentGrouping, with its attribute `extra`) when given; once split, the parent's
+// grouping is released when *parentUsers falls to 0.
 SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, const Config& config,
-                     const DataSet& data, const GeneralizedAllTable& table,
-                     const std::vector<SetGrouping>* previous, std::vector<double>* distortions,
+                     const DataSet& data, const GeneralizedAllTable& table, SetGrouping* parent,
+                     int extra, std::atomic<int>* parentUsers, std::vector<double>* distortions,
                      SetScratch& scratch);
 
 }  // namespace fullspace_detail
