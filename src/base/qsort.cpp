@@ -9,6 +9,7 @@
 // points are those of the literal scheme, only found faster.
 #include "qsort.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -25,23 +26,32 @@ constexpr int kMaxScanBudget = 1 << 14;
 // Ranges shorter than this are always scanned literally.
 constexpr int kTreeMinRange = 512;
 
+// Min and max of blocks of kBlock consecutive keys, and of every power-of-two run of blocks
+// above them: a query descends to a block and scans its few keys, so the tree takes a fraction
+// of the keys' own memory (a tree over single keys would take four times as much as they do).
 template <class K>
 class MinMaxTree {
  public:
+  static constexpr int kBlock = 8;
+
   // Rebuilds the tree over key[base .. base + n - 1], reusing its memory.
   void build(const K* key, int base, int n) {
+    key_ = key;
     base_ = base;
+    n_ = n;
+    const int blocks = (n + kBlock - 1) / kBlock;
     size_ = 1;
-    while (size_ < n) size_ <<= 1;
+    while (size_ < blocks) size_ <<= 1;
     mn_.assign(2 * size_, std::numeric_limits<K>::max());
     mx_.assign(2 * size_, std::numeric_limits<K>::lowest());
-    for (int i = 0; i < n; ++i) mn_[size_ + i] = mx_[size_ + i] = key[base + i];
+    for (int b = 0; b < blocks; ++b) leaf(b);
     for (int v = size_ - 1; v >= 1; --v) pull(v);
   }
-  void update(int pos, K value) {
-    int v = size_ + (pos - base_);
-    mn_[v] = mx_[v] = value;
-    for (v >>= 1; v >= 1; v >>= 1) pull(v);
+  // The key at pos has changed in the key array.
+  void update(int pos) {
+    const int b = (pos - base_) / kBlock;
+    leaf(b);
+    for (int v = (size_ + b) >> 1; v >= 1; v >>= 1) pull(v);
   }
   // Largest position p in [l, r] with key[p] >= value, or -1.
   int lastAtLeast(int l, int r, K value) const {
@@ -53,25 +63,53 @@ class MinMaxTree {
   }
 
  private:
+  void leaf(int b) {
+    const K* k = key_ + base_ + static_cast<long>(b) * kBlock;
+    const int count = static_cast<int>(std::min<long long>(kBlock, n_ - first(b)));
+    K lo = k[0], hi = k[0];
+    for (int i = 1; i < count; ++i) {
+      lo = std::min(lo, k[i]);
+      hi = std::max(hi, k[i]);
+    }
+    mn_[size_ + b] = lo;
+    mx_[size_ + b] = hi;
+  }
   void pull(int v) {
     mn_[v] = std::min(mn_[2 * v], mn_[2 * v + 1]);
     mx_[v] = std::max(mx_[2 * v], mx_[2 * v + 1]);
   }
+  // The first and last position (from base) of block b.
+  static long long first(int b) { return static_cast<long long>(b) * kBlock; }
+  static long long last(int b) { return first(b) + kBlock - 1; }
+  // Over blocks nl .. nr, that is positions first(nl) .. last(nr).
   int lastGE(int v, int nl, int nr, int l, int r, K value) const {
-    if (nr < l || nl > r || mx_[v] < value) return -1;
-    if (nl == nr) return nl + base_;
+    if (last(nr) < l || first(nl) > r || mx_[v] < value) return -1;
+    if (nl == nr) {
+      const int lo = static_cast<int>(std::max<long long>(l, first(nl)));
+      const int hi = static_cast<int>(std::min<long long>(r, last(nl)));
+      for (int p = hi; p >= lo; --p)
+        if (key_[base_ + p] >= value) return p + base_;
+      return -1;
+    }
     int mid = (nl + nr) / 2;
     int p = lastGE(2 * v + 1, mid + 1, nr, l, r, value);
     return p >= 0 ? p : lastGE(2 * v, nl, mid, l, r, value);
   }
   int firstLE(int v, int nl, int nr, int l, int r, K value) const {
-    if (nr < l || nl > r || mn_[v] > value) return -1;
-    if (nl == nr) return nl + base_;
+    if (last(nr) < l || first(nl) > r || mn_[v] > value) return -1;
+    if (nl == nr) {
+      const int lo = static_cast<int>(std::max<long long>(l, first(nl)));
+      const int hi = static_cast<int>(std::min<long long>(r, last(nl)));
+      for (int p = lo; p <= hi; ++p)
+        if (key_[base_ + p] <= value) return p + base_;
+      return -1;
+    }
     int mid = (nl + nr) / 2;
     int p = firstLE(2 * v, nl, mid, l, r, value);
     return p >= 0 ? p : firstLE(2 * v + 1, mid + 1, nr, l, r, value);
   }
-  int base_ = 0, size_ = 1;
+  const K* key_ = nullptr;
+  int base_ = 0, n_ = 0, size_ = 1;
   std::vector<K> mn_, mx_;
 };
 
@@ -137,8 +175,8 @@ class Sorter {
       if (i >= j) return j;
       swapBoth(index_, key_, i, j);
       if (haveTree_) {
-        tree_.update(i, key_[i]);
-        tree_.update(j, key_[j]);
+        tree_.update(i);
+        tree_.update(j);
         updateCost_ += 2 * treeDepth_;
         if (updateCost_ > saved_ + (treeHigh_ - treeLow_ + 1) / 2) dropTree();
       }

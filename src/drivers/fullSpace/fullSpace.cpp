@@ -227,7 +227,7 @@ std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
       if (parent[i] >= 0) users[parent[i]].fetch_add(1, std::memory_order_relaxed);
     }
     for (size_t p = 0; p < users.size(); ++p)
-      if (users[p].load(std::memory_order_relaxed) == 0) std::vector<int>().swap((*previous)[p].groupOf);
+      if (users[p].load(std::memory_order_relaxed) == 0) (*previous)[p].release();
   }
   std::vector<SetGrouping> groupings(level.noOfSet);
   threads_forEach(sets, [&](size_t i) {

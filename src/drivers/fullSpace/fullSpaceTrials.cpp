@@ -356,15 +356,15 @@ SearchContext makeContext(FlatClass source, std::function<const EquivalenceClass
 
 // Splits the starting tuples' groups (none: one group) by the values of attribute a, numbering
 // the new groups by first appearance; through a direct table when the pairs are few enough.
-void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseGroups,
-                 std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch,
-                 SetProjection* proj, const FlatClass& src) {
+template <class Base>
+void splitGroupsOf(const StepCodes& codes, const Base* baseOf, int baseGroups,
+                   std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch,
+                   SetProjection* proj, const FlatClass& src) {
   const int n = static_cast<int>(codes.idOf.size());
   groupOf.resize(n);
   const Key d = codes.ids;
-  const Key span = static_cast<Key>(base ? baseGroups : 1) * d;
+  const Key span = static_cast<Key>(baseOf ? baseGroups : 1) * d;
   const int* idOf = codes.idOf.data();
-  const int* baseOf = base ? base->data() : nullptr;
   int* out = groupOf.data();
   int groups = 0;
   // The projection's first tuples and counts, as the groups open (counts of a member and a
@@ -423,6 +423,17 @@ void splitGroups(const StepCodes& codes, const std::vector<int>* base, int baseG
   }
 }
 
+// The same, with the groups to split (none: one group) in either width.
+void splitGroups(const StepCodes& codes, const SetGrouping* base, int baseGroups,
+                 std::vector<int>& groupOf, int& noOfGroup, SetScratch& scratch,
+                 SetProjection* proj, const FlatClass& src) {
+  if (base && !base->groupOf16.empty())
+    splitGroupsOf(codes, base->groupOf16.data(), baseGroups, groupOf, noOfGroup, scratch, proj, src);
+  else
+    splitGroupsOf(codes, base ? base->groupOf.data() : static_cast<const int*>(nullptr), baseGroups,
+                  groupOf, noOfGroup, scratch, proj, src);
+}
+
 int parentGrouping(const SearchContext& ctx, const AttrList& list,
                    const std::vector<SetGrouping>& previous, int& extra) {
   int parent = -1;
@@ -432,7 +443,7 @@ int parentGrouping(const SearchContext& ctx, const AttrList& list,
   for (int x = 0; x < list.size; ++x) {
     for (size_t i = 0; i < previous.size(); ++i) {
       const SetGrouping& p = previous[i];
-      if (p.groupOf.empty() || static_cast<int>(p.attrs.size()) != list.size - 1) continue;
+      if (p.empty() || static_cast<int>(p.attrs.size()) != list.size - 1) continue;
       bool same = true;
       for (int k = 0, at = 0; k < list.size && same; ++k) {
         if (k == x) continue;
@@ -459,12 +470,12 @@ SetGrouping groupStart(const SearchContext& ctx, const AttrList& list, const Set
   SetGrouping out;
   out.attrs = list.attrs;
   if (parent) {
-    splitGroups(ctx.steps[extra], &parent->groupOf, parent->noOfGroup, out.groupOf, out.noOfGroup,
+    splitGroups(ctx.steps[extra], parent, parent->noOfGroup, out.groupOf, out.noOfGroup,
                 scratch, &proj, ctx.source);
   } else {
     for (int k = 0; k < list.size; ++k) {
-      std::vector<int> base;
-      if (k > 0) base.swap(out.groupOf);
+      SetGrouping base;
+      if (k > 0) base.groupOf.swap(out.groupOf);
       splitGroups(ctx.steps[list.attrs[k]], k > 0 ? &base : nullptr, out.noOfGroup, out.groupOf,
                   out.noOfGroup, scratch, k + 1 == list.size ? &proj : nullptr, ctx.source);
     }
@@ -673,9 +684,9 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
   std::optional<FullSpaceTrials> trials;
   if (fast) {
     grouping = groupStart(ctx, set.attrList, parent, extra, scratch, proj);
+    grouping.narrow();
     // The parent's grouping goes once its last user has split it.
-    if (parent && parentUsers && parentUsers->fetch_sub(1) == 1)
-      std::vector<int>().swap(parent->groupOf);
+    if (parent && parentUsers && parentUsers->fetch_sub(1) == 1) parent->release();
   } else {
     std::optional<FlatClass> flat = projectFlat(ctx.source, set.attrList, data, scratch.groups);
     if (!flat) flat = fullSpace_flatten(projectedClass(), config);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -127,7 +128,20 @@ struct SetScratch {
 struct SetGrouping {
   std::vector<int> attrs;
   int noOfGroup = 0;
-  std::vector<int> groupOf;
+  std::vector<int> groupOf;         // while the groups are made, and where they are many
+  std::vector<uint16_t> groupOf16;  // instead, once made, where they are at most 65536
+
+  bool empty() const { return groupOf.empty() && groupOf16.empty(); }
+  // Keeps the groups in two bytes each where they fit.
+  void narrow() {
+    if (noOfGroup > 0x10000 || groupOf.empty()) return;
+    groupOf16.assign(groupOf.begin(), groupOf.end());
+    std::vector<int>().swap(groupOf);
+  }
+  void release() {
+    std::vector<int>().swap(groupOf);
+    std::vector<uint16_t>().swap(groupOf16);
+  }
 };
 
 // One quasi-identifier's column over the starting class, raised step by step, for a column that
