@@ -1,5 +1,7 @@
 #include "fullSpace.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -204,6 +206,10 @@ std::optional<EquivalenceClass> finalFromStart(const AllGeneralizationDomainSet&
   return result;
 }
 
+// Starting tuples from which a pass tests at most kLargeSearchSets sets at a time.
+constexpr int kLargeSearchTuples = 1 << 20;
+constexpr int kLargeSearchSets = 4;
+
 // Tests one pass. The sets are independent of each other, so they run in parallel; each set's
 // trials run in vector order, as the marks of one depend on the verdicts before it.
 std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
@@ -230,13 +236,20 @@ std::optional<std::vector<double>> checkPass(AllGeneralizationDomainSet& level,
       if (users[p].load(std::memory_order_relaxed) == 0) (*previous)[p].release();
   }
   std::vector<SetGrouping> groupings(level.noOfSet);
-  threads_forEach(sets, [&](size_t i) {
-    sink_checkpoint();
-    SetGrouping* from = parent[i] >= 0 ? &(*previous)[parent[i]] : nullptr;
-    groupings[i] = checkSet(level.sets[i], ctx, config, data, table, from, extra[i],
-                            from ? &users[parent[i]] : nullptr,
-                            makeList ? &*distortions : nullptr, scratch.local());
+  // A set in test holds scratch of some tens of bytes per starting tuple (its grouping, its
+  // projection, its thread's tables): with millions of them only a few sets are tested at once,
+  // which more threads would hardly speed up, and the threads' scratch goes with the pass.
+  const bool large = ctx.source.noOfTuple >= kLargeSearchTuples;
+  threads_within(large ? kLargeSearchSets : threads_count(), [&] {
+    threads_forEach(sets, [&](size_t i) {
+      sink_checkpoint();
+      SetGrouping* from = parent[i] >= 0 ? &(*previous)[parent[i]] : nullptr;
+      groupings[i] = checkSet(level.sets[i], ctx, config, data, table, from, extra[i],
+                              from ? &users[parent[i]] : nullptr,
+                              makeList ? &*distortions : nullptr, scratch.local());
+    });
   });
+  if (large) scratch.clear();
   if (next) *next = std::move(groupings);
   return distortions;
 }
@@ -341,6 +354,8 @@ int fullSpaceRun(DataSet& data, const Config& config, const GeneralizedAllTable&
                             last ? nullptr : &nextGroupings, scratch);
     groupings.swap(nextGroupings);
     nextGroupings.clear();
+    // What the pass's threads freed goes back to the system: each thread's heap would keep it.
+    malloc_trim(0);
   }
 
   std::optional<EquivalenceClass> finalEqClass;

@@ -662,6 +662,11 @@ bool fastTrialsFit(const GeneralizationDomainSet& set, const SearchContext& ctx)
   return true;
 }
 
+// Projected tuples from which the trials of the last pass run on at most kLargeTrialThreads
+// threads.
+constexpr int kLargeTrialTuples = 1 << 20;
+constexpr int kLargeTrialThreads = 4;
+
 // Tests every untested vector of one set in vector order, marking passes and their parents,
 // and stores in `distortions` (when given) the distortion of every vector that passes.
 // Returns the set's grouping for the next pass.
@@ -702,12 +707,17 @@ SetGrouping checkSet(GeneralizationDomainSet& set, const SearchContext& ctx, con
       if (set.domains[j].isAlpha != 1) todo.push_back(j);
     std::vector<TrialGrouping> tried(set.noOfDomain);
     std::vector<int> verdict(set.noOfDomain, 0);
+    // A trial's scratch takes some tens of bytes per projected tuple on its thread: a large
+    // projection is tried on a few threads at a time, which more would hardly speed up.
     tbb::enumerable_thread_specific<SetScratch> scratches;
-    threads_forEach(todo.size(), [&](size_t i) {
-      const int j = todo[i];
-      verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j], nullptr,
-                             scratches.local(), tried[j]);
-      if (verdict[j] != 1) tried[j] = TrialGrouping();
+    const int threads = proj.n >= kLargeTrialTuples ? kLargeTrialThreads : threads_count();
+    threads_within(threads, [&] {
+      threads_forEach(todo.size(), [&](size_t i) {
+        const int j = todo[i];
+        verdict[j] = fastTrial(proj, ctx, set.attrList, config, set.domains[j], nullptr,
+                               scratches.local(), tried[j]);
+        if (verdict[j] != 1) tried[j] = TrialGrouping();
+      });
     });
     for (int j : todo) {
       GeneralizationDomain& domain = set.domains[j];
