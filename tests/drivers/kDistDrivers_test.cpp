@@ -284,6 +284,79 @@ TEST(KDistRandom, IndexedNearestPartnerIsTheFullScansChoice) {
   kDist_grain = grain;
 }
 
+TEST(KDistRandom, NearestPartnerFromSplitBucketsAndSortedPartsIsTheFullScansChoice) {
+  // Hundreds of tuples at mixed levels, in buckets of a few partners and sorted in after a few
+  // additions, so that queries meet split buckets, dead entries of the sorted part and recent
+  // tuples beside it; hierarchies of several depths, suppressed tuples, k 2 to 5.
+  const size_t bucket = kDist_bucket;
+  const int recent = kDist_recent;
+  const size_t buckets[] = {1, 2, 5, bucket};
+  const int recents[] = {1, 4, 16, recent};
+  for (int round = 0; round < 32; ++round) {
+    std::mt19937 rng(100 + round);
+    kDist_bucket = buckets[round % 4];
+    kDist_recent = recents[round / 4 % 4];
+    const int k = 2 + round % 4;
+    Env env{makeConfig(k, 0.5, 100, 5), {}};
+    // Tens of 60 codes (3 levels), a pair attribute (3), 3 flat codes (2), a chain of halves
+    // over 8 codes (4).
+    std::string lines;
+    int count = 0;
+    for (int v = 0; v < 60; ++v, ++count)
+      lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v / 10) + "\n";
+    for (int v = 0; v < 6; ++v, ++count) lines += "0 1 " + std::to_string(v) + " 2 0\n";
+    lines += pairLines(1) + flatLines(2, 3);
+    count += 6 + 3;
+    for (int level = 0, n = 8; n > 1; ++level, n /= 2)
+      for (int v = 0; v < n; ++v, ++count)
+        lines += "3 " + std::to_string(level) + " " + std::to_string(v) + " " +
+                 std::to_string(level + 1) + " " + std::to_string(v / 2) + "\n";
+    env.table = makeTable(env.config, "3 3 2 4 1\n" + std::to_string(count) + "\n" + lines);
+    int nextId = 0;
+    auto randomTuple = [&]() {
+      std::vector<int> codes{static_cast<int>(rng() % 60), static_cast<int>(rng() % 4),
+                             static_cast<int>(rng() % 3), static_cast<int>(rng() % 8)};
+      EquivalenceTuple t = at(codes, 1 + static_cast<int>(rng() % 6), nextId);
+      for (int step = static_cast<int>(rng() % 4); step > 0; --step) {
+        std::vector<int> other = codes;
+        const int j = static_cast<int>(rng() % 4);
+        other[j] = j == 0 ? codes[0] / 10 * 10 + static_cast<int>(rng() % 10)
+                          : static_cast<int>(rng() % (j == 1 ? 4 : j == 2 ? 3 : 8));
+        t = mergeTwoEquivalenceTuple(5, env.table, t, at(other, 1, nextId));
+      }
+      if (rng() % 9 == 0) kDist_suppressEquivalenceTuple(t, env.table, 5);
+      t.id = nextId++;
+      return std::make_unique<EquivalenceTuple>(std::move(t));
+    };
+    EquivalenceClass pro = new_equivalenceClass(), fin = new_equivalenceClass();
+    const int open = 100 + static_cast<int>(rng() % 200), filed = static_cast<int>(rng() % 80);
+    for (int i = 0; i < open; ++i) insertEqTupleIntoEqClass(pro, randomTuple());
+    for (int i = 0; i < filed; ++i) insertEqTupleIntoEqClass(fin, randomTuple());
+    PartnerIndex index(env.config, env.table, pro, fin);
+    const int changes = static_cast<int>(rng() % 400);
+    for (int change = 0; change < changes; ++change) {
+      if (rng() % 5 < 3 && index.noOfOpen() > 2)
+        index.remove(index.openAt(static_cast<int>(rng() % index.noOfOpen())));
+      else
+        index.add(randomTuple(), rng() % 3 != 0);
+    }
+    std::vector<const EquivalenceTuple*> chosen;
+    for (int r = 0; r < index.noOfOpen(); ++r) {
+      int c = index.nearest(index.openAt(r));
+      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
+    }
+    index.release(pro, fin);
+    for (int r = 0; r < pro.noOfTuple; ++r) {
+      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
+      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, 5);
+      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
+      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
+    }
+  }
+  kDist_bucket = bucket;
+  kDist_recent = recent;
+}
+
 TEST(KDistRandom, LastTupleIsSuppressedWhateverItsSize) {
   Env env = makeEnv(3, "pp");
   EquivalenceClass pro = classOf({at({1, 2}, 2, 0)});

@@ -123,9 +123,10 @@ class KDistThreads : public testing::Test {
 
   // Runs `args` in copies of `dir` on one and on eight threads and compares what they wrote.
   // A `sample` is large enough for its loops to be split: the threaded run must have used more
-  // than one thread, and the run must end with a result.
+  // than one thread (unless the driver runs no such loop there), and the run must end with a
+  // result.
   void expectSameOnThreads(const fs::path& dir, const std::vector<std::string>& args,
-                           const std::string& name, bool sample = false) {
+                           const std::string& name, bool sample = false, bool loops = true) {
     std::vector<std::string> one = args, eight = args;
     one.insert(one.end(), {"--threads", "1"});
     eight.insert(eight.end(), {"--threads", "8"});
@@ -142,7 +143,7 @@ class KDistThreads : public testing::Test {
       b = runIn(dir, tmp / "eight", eight);
     }
     const std::string threads = fileText(tally);
-    if (sample) {
+    if (sample && loops) {
       EXPECT_GE(atoi(threads.c_str()), 2) << name << ": the loops ran on " << threads << " threads";
     }
     EXPECT_EQ(a.status, b.status) << name;
@@ -155,7 +156,7 @@ class KDistThreads : public testing::Test {
     }
   }
 
-  void expectSameOnCensusSample(const std::string& driver);
+  void expectSameOnCensusSample(const std::string& driver, bool loops = true);
 
   fs::path tmp;
 };
@@ -178,7 +179,7 @@ TEST_F(KDistThreads, ClusteringFixturesAreTheSameOnOneAndEightThreads) {
 
 // About 2,600 open tuples: more than one chunk in the distance loops. The written table is
 // compared whenever the result can be published.
-void KDistThreads::expectSameOnCensusSample(const std::string& driver) {
+void KDistThreads::expectSameOnCensusSample(const std::string& driver, bool loops) {
   struct Case {
     const char* name;
     int records, k;
@@ -189,7 +190,7 @@ void KDistThreads::expectSameOnCensusSample(const std::string& driver) {
     fs::remove_all(dir);
     writeCensusSample(dir, c.records, c.k, c.alpha);
     expectSameOnThreads(dir, {"--algorithm", driver, "--write-output"},
-                        std::string(c.name) + " " + driver, true);
+                        std::string(c.name) + " " + driver, true, loops);
   }
 }
 
@@ -197,8 +198,9 @@ TEST_F(KDistThreads, HierarchicalOnACensusSampleIsTheSameOnOneAndEightThreads) {
   expectSameOnCensusSample("hierarchical");
 }
 
+// The random driver's partner search is one walk through its index, on the calling thread.
 TEST_F(KDistThreads, RandomOnACensusSampleIsTheSameOnOneAndEightThreads) {
-  expectSameOnCensusSample("random");
+  expectSameOnCensusSample("random", false);
 }
 
 // The full-space search tries the sets of a pass on threads and the last pass's vectors at once.

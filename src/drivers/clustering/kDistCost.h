@@ -78,6 +78,12 @@ class DistanceTable {
   // for cells that cannot be lifted.
   float distance(const From& f, const int32_t* cells, int members,
                  const EquivalenceTuple* u) const {
+    return distanceBy(f, cells, members, [u]() -> const EquivalenceTuple& { return *u; });
+  }
+  // The same, with the tuple given by partner(), which is called only for a cell that the rows
+  // do not cost: the loops that measure many partners need not fetch the tuples.
+  template <class Partner>
+  float distanceBy(const From& f, const int32_t* cells, int members, const Partner& partner) const {
     const int q = q_;
     const CellCost* const* rows = f.rows.data();
     float sumA = 0, sumB = 0;
@@ -89,7 +95,7 @@ class DistanceTable {
         sumB += c.b;
       } else {
         CellCost slow;
-        slowCost(j, *f.tuple, *u, slow);
+        slowCost(j, *f.tuple, partner(), slow);
         sumA += slow.a;
         sumB += slow.b;
       }

@@ -12,47 +12,49 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Whether a group whose two cells alone cost `bound` can hold no partner as near as `dist`. A
+// Whether partners whose cells cost a pair at least `bound` can be no nearer than `dist`. A
 // pair's distance is at least the bound up to the rounding of a few float sums, far inside the
 // margin.
-bool beyond(float bound, float dist) { return static_cast<double>(bound) * (1 - 1e-5) > dist; }
+bool beyond(double bound, float dist) { return bound * (1 - 1e-5) > dist; }
 
-int64_t groupKey(int32_t c1, int32_t c2) {
-  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(c1)) << 32 |
-                              static_cast<uint32_t>(c2));
+int64_t childKey(int node, int32_t cell) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(node)) << 32 |
+                              static_cast<uint32_t>(cell));
 }
 
 }  // namespace
 
 PartnerIndex::PartnerIndex(const Config& config, const GeneralizedAllTable& table,
                            EquivalenceClass& proEqClass, EquivalenceClass& finalEqClass)
-    : config_(config), table_(table), costs_(config, table), q_(costs_.noOfQuasi()) {
-  // The grouping attributes: the two whose cells vary most over the tuples (highest entropy).
-  const size_t total = proEqClass.tuples.size() + finalEqClass.tuples.size();
-  std::vector<int32_t> cells(static_cast<size_t>(q_));
-  std::vector<std::vector<long long>> counts(static_cast<size_t>(q_));
-  for (int j = 0; j < q_; ++j) counts[j].assign(static_cast<size_t>(costs_.slots(j)) + 1, 0);
+    : config_(config),
+      table_(table),
+      costs_(config, table),
+      q_(costs_.noOfQuasi()),
+      stride_(q_ + 2) {
+  // The tree's attributes: those that cost a pair of tuples most, on average over a fixed
+  // sample of pairs, first, since they part the tree where the bound grows fastest.
+  std::vector<const EquivalenceTuple*> all;
   for (const EquivalenceClass* c : {&proEqClass, &finalEqClass})
-    for (const auto& t : c->tuples) {
-      costs_.number(*t, cells.data());
-      for (int j = 0; j < q_; ++j) ++counts[j][cells[j]];
-    }
-  double best1 = -1, best2 = -1;
-  for (int j = 0; j < q_; ++j) {
-    double sum = 0;
-    for (long long n : counts[j])
-      if (n > 0) sum += static_cast<double>(n) * std::log(static_cast<double>(n));
-    const double h = total > 0 ? std::log(static_cast<double>(total)) - sum / total : 0;
-    if (h > best1) {
-      best2 = best1;
-      attr2_ = attr1_;
-      best1 = h;
-      attr1_ = j;
-    } else if (h > best2) {
-      best2 = h;
-      attr2_ = j;
+    for (const auto& t : c->tuples) all.push_back(t.get());
+  std::vector<double> spread(static_cast<size_t>(q_), 0);
+  const size_t pairs = all.size() < 2 ? 0 : std::min<size_t>(4096, all.size() * 4);
+  for (size_t p = 0; p < pairs; ++p) {
+    const EquivalenceTuple& x = *all[(p * 7919) % all.size()];
+    const EquivalenceTuple& y = *all[(p * 104729 + 1) % all.size()];
+    for (int j = 0; j < q_; ++j) {
+      float ca = 0, cb = 0;
+      try {
+        calculateDistanceBetweenDimension(table.attrs[j], x.values[j], y.values[j], ca, cb);
+      } catch (const AlphakError&) {
+        continue;  // measured, and reported, when a query measures the pair
+      }
+      spread[j] += static_cast<double>(ca) + cb;
     }
   }
+  for (int j = 0; j < q_; ++j) order_.push_back(j);
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](int x, int y) { return spread[x] > spread[y]; });
+  nodes_.emplace_back();
   live_.resize(static_cast<size_t>(q_));
   gaps_.resize(static_cast<size_t>(q_));
   gapsKnown_.resize(static_cast<size_t>(q_));
@@ -63,8 +65,11 @@ PartnerIndex::PartnerIndex(const Config& config, const GeneralizedAllTable& tabl
   }
   tree_.assign(1024 + 1, 0);
   buildWalk();
+  building_ = true;
   for (auto& t : proEqClass.tuples) add(std::move(t), true);
   for (auto& t : finalEqClass.tuples) add(std::move(t), false);
+  building_ = false;
+  rebuild();
   proEqClass = new_equivalenceClass();
   finalEqClass = new_equivalenceClass();
 }
@@ -72,6 +77,62 @@ PartnerIndex::PartnerIndex(const Config& config, const GeneralizedAllTable& tabl
 void PartnerIndex::mark(int slot, int delta) {
   const int size = static_cast<int>(tree_.size()) - 1;
   for (int i = slot + 1; i <= size; i += i & -i) tree_[i] += delta;
+}
+
+int PartnerIndex::childOf(int node, int32_t cell) const {
+  const auto it = children_.find(childKey(node, cell));
+  return it == children_.end() ? -1 : it->second;
+}
+
+int PartnerIndex::newNode(int parent, int32_t cell) {
+  int n;
+  if (!freeNodes_.empty()) {
+    n = freeNodes_.back();
+    freeNodes_.pop_back();
+  } else {
+    n = static_cast<int>(nodes_.size());
+    nodes_.emplace_back();
+  }
+  Node& node = nodes_[n];
+  Node& up = nodes_[parent];
+  node.cell = cell;
+  node.parent = parent;
+  node.depth = up.depth + 1;
+  node.live = 0;
+  node.at = static_cast<int>(up.kids.size());
+  up.kids.push_back(Kid{cell, n});
+  children_.emplace(childKey(parent, cell), n);
+  return n;
+}
+
+void PartnerIndex::place(int node, int slot, const int32_t* cells, int members) {
+  Node& b = nodes_[node];
+  bucket_[slot] = node;
+  inBucket_[slot] = static_cast<int>(b.items.size()) / stride_;
+  b.items.push_back(slot);
+  b.items.push_back(members);
+  b.items.insert(b.items.end(), cells, cells + q_);
+}
+
+void PartnerIndex::split(int node) {
+  // The bucket's partners move to children by their cell in the node's attribute; a child that
+  // takes more than a bucket holds splits in turn.
+  std::vector<int32_t> items = std::move(nodes_[node].items);
+  nodes_[node].items.clear();
+  nodes_[node].items.shrink_to_fit();
+  nodes_[node].inner = true;
+  const int j = order_[nodes_[node].depth];
+  for (size_t i = 0; i < items.size(); i += stride_) {
+    const int32_t* c = items.data() + i + 2;
+    int child = childOf(node, c[j]);
+    if (child < 0) child = newNode(node, c[j]);
+    ++nodes_[child].live;
+    place(child, items[i], c, items[i + 1]);
+  }
+  for (size_t i = 0; i < nodes_[node].kids.size(); ++i) {
+    const int child = nodes_[node].kids[i].node;
+    if (full(child)) split(child);
+  }
 }
 
 int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
@@ -82,18 +143,21 @@ int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
   for (int j = 0; j < q_; ++j) ++live_[j][cells[j]];
   members_.push_back(tuple->noOfMember);
   isOpen_.push_back(open ? 1 : 0);
-  const int32_t c1 = attr1_ >= 0 ? cells[attr1_] : 0, c2 = attr2_ >= 0 ? cells[attr2_] : 0;
-  auto [it, made] = groupOf_.try_emplace(groupKey(c1, c2), static_cast<int>(groups_.size()));
-  if (made) groups_.push_back(Group{c1, c2, {}, {}, {}, -1});
-  Group& g = groups_[it->second];
-  group_.push_back(it->second);
-  inGroup_.push_back(static_cast<int>(g.slots.size()));
-  g.slots.push_back(slot);
-  g.cells.insert(g.cells.end(), cells, cells + q_);
-  g.members.push_back(tuple->noOfMember);
-  if (g.listed < 0) {
-    g.listed = static_cast<int>(nonEmpty_.size());
-    nonEmpty_.push_back(it->second);
+  bucket_.push_back(-1);
+  inBucket_.push_back(-1);
+  fixedAt_.push_back(-1);
+  if (!building_) {
+    int node = 0;
+    ++nodes_[0].live;
+    while (nodes_[node].inner) {
+      const int32_t cell = cells[order_[nodes_[node].depth]];
+      int child = childOf(node, cell);
+      if (child < 0) child = newNode(node, cell);
+      node = child;
+      ++nodes_[node].live;
+    }
+    place(node, slot, cells, tuple->noOfMember);
+    if (full(node)) split(node);
   }
   tuples_.push_back(std::move(tuple));
   walkAdd(slot);
@@ -108,28 +172,44 @@ int PartnerIndex::add(std::unique_ptr<EquivalenceTuple> tuple, bool open) {
     ++open_;
     openMembers_ += members_[slot];
   }
+  if (!building_ && nodes_[0].live > std::max<int>(kDist_recent, fixedLive_ / 32)) rebuild();
   return slot;
 }
 
 std::unique_ptr<EquivalenceTuple> PartnerIndex::remove(int slot) {
-  Group& g = groups_[group_[slot]];
-  const int at = inGroup_[slot], last = g.slots.back();
-  const size_t end = g.slots.size() - 1;
-  g.slots[at] = last;
-  g.members[at] = g.members[end];
-  std::copy(g.cells.begin() + static_cast<ptrdiff_t>(end * q_),
-            g.cells.begin() + static_cast<ptrdiff_t>((end + 1) * q_),
-            g.cells.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(at) * q_));
-  inGroup_[last] = at;
-  g.slots.pop_back();
-  g.members.pop_back();
-  g.cells.resize(end * q_);
-  if (g.slots.empty()) {
-    const int moved = nonEmpty_.back();
-    nonEmpty_[g.listed] = moved;
-    groups_[moved].listed = g.listed;
-    nonEmpty_.pop_back();
-    g.listed = -1;
+  if (fixedAt_[slot] >= 0) {
+    // A slot of the sorted part stays in place, marked dead, until the next rebuild.
+    fixedItems_[static_cast<size_t>(fixedAt_[slot]) * stride_] = -1;
+    for (int node = bucket_[slot]; node >= 0; node = fixed_[node].parent) --fixed_[node].live;
+    --fixedLive_;
+    ++fixedDead_;
+    fixedAt_[slot] = -1;
+  } else {
+    Node& b = nodes_[bucket_[slot]];
+    const size_t at = static_cast<size_t>(inBucket_[slot]) * stride_;
+    const size_t end = b.items.size() - stride_;
+    inBucket_[b.items[end]] = inBucket_[slot];
+    std::copy(b.items.begin() + static_cast<ptrdiff_t>(end), b.items.end(),
+              b.items.begin() + static_cast<ptrdiff_t>(at));
+    b.items.resize(end);
+    // Nodes left without a live slot leave the tree, so that no query visits them.
+    for (int node = bucket_[slot]; node >= 0;) {
+      Node& n = nodes_[node];
+      const int parent = n.parent;
+      if (--n.live == 0 && parent >= 0) {
+        Node& up = nodes_[parent];
+        const Kid moved = up.kids.back();
+        up.kids[n.at] = moved;
+        nodes_[moved.node].at = n.at;
+        up.kids.pop_back();
+        children_.erase(childKey(parent, n.cell));
+        n.parent = -1;
+        n.inner = false;
+        n.kids.clear();
+        freeNodes_.push_back(node);
+      }
+      node = parent;
+    }
   }
   const int32_t* cells = cellsOf(slot);
   for (int j = 0; j < q_; ++j) --live_[j][cells[j]];
@@ -139,7 +219,78 @@ std::unique_ptr<EquivalenceTuple> PartnerIndex::remove(int slot) {
     --open_;
     openMembers_ -= members_[slot];
   }
-  return std::move(tuples_[slot]);
+  std::unique_ptr<EquivalenceTuple> t = std::move(tuples_[slot]);
+  if (fixedDead_ > fixedLive_) rebuild();
+  return t;
+}
+
+void PartnerIndex::rebuild() {
+  // The live partners of the sorted part, then the recent ones, in one array sorted by their
+  // cells in the tree's order.
+  std::vector<int> slots;
+  slots.reserve(static_cast<size_t>(fixedLive_) + nodes_[0].live);
+  for (size_t i = 0; i < fixedItems_.size(); i += stride_)
+    if (fixedItems_[i] >= 0) slots.push_back(fixedItems_[i]);
+  const size_t sorted = slots.size();
+  if (fixedItems_.empty()) {
+    slots.clear();
+    for (int u = 0; u < static_cast<int>(tuples_.size()); ++u)
+      if (tuples_[u]) slots.push_back(u);
+  } else {
+    for (const Node& n : nodes_)
+      if (!n.inner)
+        for (size_t i = 0; i < n.items.size(); i += stride_) slots.push_back(n.items[i]);
+  }
+  auto less = [&](int x, int y) {
+    const int32_t *cx = cellsOf(x), *cy = cellsOf(y);
+    for (int j : order_)
+      if (cx[j] != cy[j]) return cx[j] < cy[j];
+    return x < y;
+  };
+  if (sorted == 0 || slots.size() == sorted) {
+    std::sort(slots.begin(), slots.end(), less);
+  } else {
+    std::sort(slots.begin() + static_cast<ptrdiff_t>(sorted), slots.end(), less);
+    std::inplace_merge(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(sorted), slots.end(),
+                       less);
+  }
+  // The recent part empties.
+  nodes_.assign(1, Node{});
+  freeNodes_.clear();
+  children_.clear();
+  fixedItems_.resize(slots.size() * stride_);
+  for (size_t e = 0; e < slots.size(); ++e) {
+    int32_t* it = fixedItems_.data() + e * stride_;
+    const int u = slots[e];
+    it[0] = u;
+    it[1] = members_[u];
+    std::copy(cellsOf(u), cellsOf(u) + q_, it + 2);
+    fixedAt_[u] = static_cast<int>(e);
+  }
+  fixedLive_ = static_cast<int>(slots.size());
+  fixedDead_ = 0;
+  // The tree over the sorted array, level by level so that the children of a node lie side by
+  // side: a node holds a run of entries alike in the cells above it.
+  fixed_.clear();
+  fixed_.push_back(Fixed{0, 0, 0, static_cast<int>(slots.size()), 0, 0, -1, fixedLive_});
+  for (size_t i = 0; i < fixed_.size(); ++i) {
+    const Fixed n = fixed_[i];
+    if (n.end - n.begin <= static_cast<int>(kDist_bucket) || n.depth == q_) {
+      for (int e = n.begin; e < n.end; ++e) bucket_[slots[e]] = static_cast<int>(i);
+      continue;
+    }
+    const int j = order_[n.depth];
+    const int first = static_cast<int>(fixed_.size());
+    for (int e = n.begin; e < n.end;) {
+      const int32_t cell = fixedItems_[static_cast<size_t>(e) * stride_ + 2 + j];
+      int f = e + 1;
+      while (f < n.end && fixedItems_[static_cast<size_t>(f) * stride_ + 2 + j] == cell) ++f;
+      fixed_.push_back(Fixed{cell, n.depth + 1, e, f, 0, 0, static_cast<int>(i), f - e});
+      e = f;
+    }
+    fixed_[i].kidsBegin = first;
+    fixed_[i].kidsEnd = static_cast<int>(fixed_.size());
+  }
 }
 
 int PartnerIndex::openAt(int r) const {
@@ -181,27 +332,48 @@ void PartnerIndex::measure(const DistanceTable::From& from, int s, size_t n, con
   const int32_t* mine = cellsOf(s);
   for (size_t i = 0; i < n; ++i) {
     const auto [u, cells, members] = at(i);
-    if (u == s) continue;
-    const float d = costs_.distance(from, cells, members, tuples_[u].get());
+    if (u == s || u < 0) continue;  // itself, or a dead entry of the sorted part
+    const float d = costs_.distanceBy(from, cells, members,
+                                      [&]() -> const EquivalenceTuple& { return *tuples_[u]; });
     if (d > acc.dist) continue;
     Near cand{d, u, -1, 0};
     if (acc.slot < 0 || before(from, mine, cand, acc)) acc = cand;
   }
 }
 
-void PartnerIndex::scanGroup(const DistanceTable::From& from, int s, const Group& g,
-                             Near& acc) const {
-  measure(from, s, g.slots.size(), [&](size_t i) {
-    return std::tuple{g.slots[i], g.cells.data() + i * q_, g.members[i]};
-  }, acc);
-}
-
-void PartnerIndex::scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
-                              Near& acc) const {
-  for (size_t i = begin; i < end; ++i) {
-    const int listed = candidates_[i];
-    if (beyond(bound_[listed], acc.dist)) continue;
-    scanGroup(from, s, groups_[nonEmpty_[listed]], acc);
+void PartnerIndex::scanEntries(const DistanceTable::From& from, int s, const int32_t* items,
+                               size_t n, int depth, double bound, Near& acc) const {
+  // Each partner's cells below the bucket's depth are added to the bound first, the costliest
+  // first; the partners that pass it are measured exactly.
+  const size_t stride = static_cast<size_t>(stride_);
+  const int* order = order_.data();
+  const double* const* weigh = weighs_.data();
+  const int q = q_;
+  double limit = static_cast<double>(acc.dist) * (1 + 1e-5);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t* it = items + i * stride;
+    const int u = it[0];
+    if (u == s || u < 0) continue;  // itself, or a dead entry of the sorted part
+    const int32_t* cells = it + 2;
+    double lb = bound;
+    bool far = false;
+    for (int t = depth; t < q; ++t) {
+      const int j = order[t];
+      lb += weigh[j][cells[j]];
+      if (lb > limit) {
+        far = true;
+        break;
+      }
+    }
+    if (far) continue;
+    const float d = costs_.distanceBy(from, cells, it[1],
+                                      [&]() -> const EquivalenceTuple& { return *tuples_[u]; });
+    if (d > acc.dist) continue;
+    Near cand{d, u, -1, 0};
+    if (acc.slot < 0 || before(from, cellsOf(s), cand, acc)) {
+      acc = cand;
+      limit = static_cast<double>(acc.dist) * (1 + 1e-5);
+    }
   }
 }
 
@@ -233,44 +405,78 @@ int PartnerIndex::nearest(int s) {
       return walkNearest(s, from);
     return scanAll(s, from);
   }
+  return searchTree(s, from);
+}
 
-  // What the two grouping cells alone cost each group's pairs with t: every partner is at
-  // least 1 member after the weighting.
-  const double mA = t.noOfMember;
-  const CellCost none{};
-  const CellCost* row1 = attr1_ >= 0 ? from.rows[attr1_] : nullptr;
-  const CellCost* row2 = attr2_ >= 0 ? from.rows[attr2_] : nullptr;
-  const size_t listed = nonEmpty_.size();
-  bound_.resize(listed);
-  size_t least = 0;
-  for (size_t i = 0; i < listed; ++i) {
-    const Group& g = groups_[nonEmpty_[i]];
-    const CellCost& x = row1 ? row1[g.c1] : none;
-    const CellCost& y = row2 ? row2[g.c2] : none;
-    bound_[i] = static_cast<float>(mA * (x.a + y.a) + (x.b + y.b));
-    if (bound_[i] < bound_[least]) least = i;
+int PartnerIndex::searchTree(int s, const DistanceTable::From& from) {
+  // What each cell of each attribute costs the pair at least: the open tuple's side weighed by
+  // its members, the partner's by one (a cell without a cost in the rows: nothing).
+  const double mA = from.members;
+  weighs_.resize(static_cast<size_t>(q_));
+  size_t cellsTotal = 0;
+  for (int j = 0; j < q_; ++j) cellsTotal += static_cast<size_t>(costs_.slots(j)) + 1;
+  weighStore_.resize(cellsTotal);
+  double* w = weighStore_.data();
+  for (int j = 0; j < q_; ++j) {
+    const CellCost* row = from.rows[j];
+    const int32_t size = costs_.slots(j) + 1;
+    for (int32_t c = 0; c < size; ++c) w[c] = row[c].a < 0 ? 0.0 : mA * row[c].a + row[c].b;
+    weighs_[j] = w;
+    w += size;
   }
+  // Nodes by their bound, the cheapest first: the open tuple's own cells cost nothing, so its
+  // nearest partners are met early and the bound soon prunes the rest.
+  auto later = [](const Open& x, const Open& y) { return x.bound > y.bound; };
   Near acc{kInf, -1, -1, 0};
-  {
-    scanGroup(from, s, groups_[nonEmpty_[least]], acc);
+  heap_.clear();
+  // Nodes of the sorted part are numbered from -1 down.
+  if (nodes_[0].live > 0) heap_.push_back(Open{0.0, 0});
+  if (fixedLive_ > 0) {
+    heap_.push_back(Open{0.0, -1});
+    std::push_heap(heap_.begin(), heap_.end(), later);
   }
-  candidates_.clear();
-  size_t partners = 0;
-  for (size_t i = 0; i < listed; ++i)
-    if (i != least && !beyond(bound_[i], acc.dist)) {
-      candidates_.push_back(static_cast<int>(i));
-      partners += groups_[nonEmpty_[i]].slots.size();
+  while (!heap_.empty()) {
+    const Open top = heap_.front();
+    if (beyond(top.bound, acc.dist)) break;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    if (top.node < 0) {
+      const Fixed& n = fixed_[static_cast<size_t>(-1 - top.node)];
+      if (n.kidsBegin == n.kidsEnd) {
+        scanEntries(from, s, fixedItems_.data() + static_cast<size_t>(n.begin) * stride_,
+                    static_cast<size_t>(n.end - n.begin), n.depth, top.bound, acc);
+        continue;
+      }
+      const double* weigh = weighs_[order_[n.depth]];
+      for (int k = n.kidsBegin; k < n.kidsEnd; ++k) {
+        const Fixed& kid = fixed_[k];
+        if (kid.live == 0) continue;
+        const double bound = top.bound + weigh[kid.cell];
+        if (beyond(bound, acc.dist)) continue;
+        // Fetched while the nodes before it in the heap are searched.
+        if (kid.kidsBegin == kid.kidsEnd)
+          __builtin_prefetch(fixedItems_.data() + static_cast<size_t>(kid.begin) * stride_);
+        heap_.push_back(Open{bound, -1 - k});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+      continue;
     }
-  if (partners <= 16 * kDist_grain) {
-    scanGroups(from, s, 0, candidates_.size(), acc);
-    return acc.slot;
+    const Node& n = nodes_[top.node];
+    if (!n.inner) {
+      scanEntries(from, s, n.items.data(), n.items.size() / stride_, n.depth, top.bound, acc);
+      continue;
+    }
+    const double* weigh = weighs_[order_[n.depth]];
+    const Kid* kids = n.kids.data();
+    const size_t count = n.kids.size();
+    for (size_t i = 0; i < count; ++i) {
+      const double bound = top.bound + weigh[kids[i].cell];
+      if (beyond(bound, acc.dist)) continue;
+      heap_.push_back(Open{bound, kids[i].node});
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    }
   }
-  // Chunks of about kDist_grain partners; each starts from the partner found so far, which the
-  // minimum of a total order absorbs.
-  const size_t grain = std::max<size_t>(1, kDist_grain * candidates_.size() / partners);
-  auto body = [&](size_t begin, size_t end, Near& a) { scanGroups(from, s, begin, end, a); };
-  auto join = [&](Near a, Near b) { return nearer(from, s, a, b); };
-  return kDist_reduce(candidates_.size(), grain, acc, body, join).slot;
+  return acc.slot;
 }
 
 void PartnerIndex::buildWalk() {
@@ -377,10 +583,13 @@ int PartnerIndex::walkNearest(int s, const DistanceTable::From& from) {
       const int x = stack.back();
       stack.pop_back();
       const std::vector<int>& list = walk_.here[x];
-      measure(from, s, list.size(), [&](size_t i) {
-        const int u = list[i];
-        return std::tuple{u, cellsOf(u), members_[u]};
-      }, acc);
+      measure(
+          from, s, list.size(),
+          [&](size_t i) {
+            const int u = list[i];
+            return std::tuple{u, cellsOf(u), members_[u]};
+          },
+          acc);
       for (int c = walk_.childFrom[x]; c < walk_.childFrom[x + 1]; ++c) {
         const int y = walk_.childList[c];
         if (y != prev && walk_.below[y] > 0) stack.push_back(y);
@@ -398,10 +607,13 @@ int PartnerIndex::scanAll(int s, const DistanceTable::From& from) {
   for (int u = 0; u < static_cast<int>(tuples_.size()); ++u)
     if (tuples_[u]) candidates_.push_back(u);
   auto body = [&](size_t begin, size_t end, Near& a) {
-    measure(from, s, end - begin, [&](size_t i) {
-      const int u = candidates_[begin + i];
-      return std::tuple{u, cellsOf(u), members_[u]};
-    }, a);
+    measure(
+        from, s, end - begin,
+        [&](size_t i) {
+          const int u = candidates_[begin + i];
+          return std::tuple{u, cellsOf(u), members_[u]};
+        },
+        a);
   };
   auto join = [&](Near a, Near b) { return nearer(from, s, a, b); };
   try {
@@ -424,9 +636,12 @@ void PartnerIndex::release(EquivalenceClass& proEqClass, EquivalenceClass& final
     for (size_t u = 0; u < tuples_.size(); ++u)
       if (tuples_[u] && static_cast<bool>(isOpen_[u]) == open)
         insertEqTupleIntoEqClass(open ? proEqClass : finalEqClass, std::move(tuples_[u]));
-  groups_.clear();
-  groupOf_.clear();
-  nonEmpty_.clear();
+  nodes_.assign(1, Node{});
+  freeNodes_.clear();
+  children_.clear();
+  fixed_.clear();
+  fixedItems_.clear();
+  fixedLive_ = fixedDead_ = 0;
   open_ = 0;
   openMembers_ = 0;
 }

@@ -5,10 +5,18 @@
 // filed ones in slot order, is the order of the run's two classes (the driver only ever appends
 // to a class and removes from it), and that order breaks the last ties.
 //
-// Partners are grouped by their cells in the two most varied quasi-identifiers. The distance of a
-// pair is at least what those two cells alone cost it, so a query measures first the group whose
-// two cells cost least, then only the groups that could still hold a partner as near. Every
+// Partners are held in a tree keyed by their cells, one quasi-identifier a level, those that
+// cost a pair most first; a bucket holds the partners whose cells on the way down are alike. A
+// pair costs at least what the cells on the way to a node cost it (the open tuple's side weighed
+// by its members, the partner's by at least one), so a query takes the nodes in the order of
+// that bound, the cheapest first, adds each bucket partner's other cells to the bound before
+// measuring it, and stops once the cheapest node left passes the nearest partner found. Every
 // partner that could be chosen is measured exactly, so the answer is the full scan's.
+//
+// Most partners sit in a sorted part: one array in the tree's order of cells, under a tree of
+// runs that stays as built; a removed partner is marked dead there. Tuples added since are in a
+// small tree of their own, which is sorted in once it grows (and the whole array once half of it
+// is dead), so that a query reads the partners it measures from memory side by side.
 //
 // Where the rows cannot cost every pair (a quasi-identifier with more codes than they number), a
 // query climbs instead the hierarchy of one such attribute whose every level maps each of its
@@ -27,6 +35,14 @@
 #include "equivalence.h"
 #include "kDistCost.h"
 #include "readGen.h"
+
+// Partners a bucket of the index holds before it splits by its next attribute: a query measures a
+// bucket in one sweep, cheaply ruling out most partners by their cells, and a node costs it a few
+// reads from far apart in memory. Tuples added since the last sort beyond which the index sorts
+// them in (at least, and a thirty-second of the sorted ones). Only the speed depends on them; the
+// tests lower them so that small tables split and sort too.
+inline size_t kDist_bucket = 192;
+inline int kDist_recent = 2048;
 
 class PartnerIndex {
  public:
@@ -62,28 +78,66 @@ class PartnerIndex {
     int count;  // -1: not computed yet
     long long weight;
   };
-  // The slots of one pair of grouping cells, with their cells and member counts beside them so
-  // that measuring a group streams through memory.
-  struct Group {
-    int32_t c1 = 0, c2 = 0;
-    std::vector<int> slots;
-    std::vector<int32_t> cells;  // noOfQuasi per slot
-    std::vector<int> members;
-    int listed = -1;  // position in nonEmpty_, -1 while empty
+  // A node of the tree. Below the root, a node at depth d holds the partners whose cell in
+  // attribute order_[d - 1] is `cell` (and whose cells above are those of its parents). A bucket
+  // keeps its partners side by side, each as its slot, its member count and its cells, so that
+  // measuring them streams through memory; it splits by the cell of attribute order_[depth]
+  // once it holds more than kDist_bucket.
+  struct Kid {
+    int32_t cell;
+    int node;
   };
-
-  const int32_t* cellsOf(int slot) const {
-    return cells_.data() + static_cast<size_t>(slot) * q_;
-  }
+  struct Node {
+    int32_t cell = 0;
+    int parent = -1;
+    int at = -1;  // its position among the parent's children
+    int depth = 0;
+    int live = 0;        // live slots below it
+    bool inner = false;  // split into children; else a bucket
+    std::vector<Kid> kids;
+    std::vector<int32_t> items;  // bucket: stride_ values per partner
+  };
+  // A node of the tree over the sorted part: a run [begin, end) of its entries; its children,
+  // fixed_[kidsBegin .. kidsEnd), split the run by the cell of attribute order_[depth]. No
+  // children: a bucket.
+  struct Fixed {
+    int32_t cell;
+    int depth;
+    int begin, end;
+    int kidsBegin, kidsEnd;
+    int parent;
+    int live;
+  };
+  // A node still to search and what the cells on the way to it cost at least.
+  struct Open {
+    double bound;
+    int node;
+  };
+  const int32_t* cellsOf(int slot) const { return cells_.data() + static_cast<size_t>(slot) * q_; }
   bool before(const DistanceTable::From& from, const int32_t* mine, Near& a, Near& b) const;
   // Returns the nearer of two partners of slot s found by parts of a query; slot -1 is none.
   Near nearer(const DistanceTable::From& from, int s, Near a, Near b) const;
   // Measures from slot s the n partners that at(i) gives as (slot, cells, members) into acc.
   template <class At>
   void measure(const DistanceTable::From& from, int s, size_t n, const At& at, Near& acc) const;
-  void scanGroup(const DistanceTable::From& from, int s, const Group& g, Near& acc) const;
-  void scanGroups(const DistanceTable::From& from, int s, size_t begin, size_t end,
-                  Near& acc) const;
+  int searchTree(int s, const DistanceTable::From& from);
+  int childOf(int node, int32_t cell) const;
+  // Puts a slot into the bucket `node`.
+  void place(int node, int slot, const int32_t* cells, int members);
+  // Splits the bucket `node` by the cell of its attribute.
+  void split(int node);
+  // Whether the bucket `node` holds more than a bucket should and has an attribute to split by.
+  bool full(int node) const {
+    const Node& b = nodes_[node];
+    return b.items.size() > kDist_bucket * static_cast<size_t>(stride_) && b.depth < q_;
+  }
+  // Sorts every live partner into the sorted part; the recent part empties.
+  void rebuild();
+  // Measures from slot s the n partners of a bucket at `depth` whose cells above cost at least
+  // `bound`.
+  void scanEntries(const DistanceTable::From& from, int s, const int32_t* items, size_t n,
+                   int depth, double bound, Near& acc) const;
+  int newNode(int parent, int32_t cell);
   int scanAll(int s, const DistanceTable::From& from);
   // Whether a live partner has a cell that the rows of s's cells cannot cost, in an attribute
   // other than `skip`.
@@ -91,13 +145,13 @@ class PartnerIndex {
 
   // The hierarchy of the climbing attribute: its codes numbered as nodes, level by level.
   struct Walk {
-    int attr = -1;  // -1: no attribute to climb
-    double total = 0;             // the climb of the whole hierarchy, which costs normalise by
-    std::vector<int> offset;      // first node of each level; the last entry is the node count
-    std::vector<int> parent;      // -1 at the top
-    std::vector<int> childFrom;   // node n's children: childList[childFrom[n] .. childFrom[n + 1])
+    int attr = -1;               // -1: no attribute to climb
+    double total = 0;            // the climb of the whole hierarchy, which costs normalise by
+    std::vector<int> offset;     // first node of each level; the last entry is the node count
+    std::vector<int> parent;     // -1 at the top
+    std::vector<int> childFrom;  // node n's children: childList[childFrom[n] .. childFrom[n + 1])
     std::vector<int> childList;
-    std::vector<int> below;       // live slots whose cell is the node or lies under it
+    std::vector<int> below;              // live slots whose cell is the node or lies under it
     std::vector<std::vector<int>> here;  // live slots whose cell is the node
     std::vector<int> nodeOf, inHere;     // per slot; nodeOf -1: a cell outside the numbering
     int outside = 0;                     // live slots with a cell outside the numbering
@@ -112,18 +166,28 @@ class PartnerIndex {
   const GeneralizedAllTable& table_;
   DistanceTable costs_;
   int q_ = 0;
-  int attr1_ = -1, attr2_ = -1;  // the grouping attributes; -1 where there is none
+  int stride_ = 2;  // a bucket's values per partner: slot, members, cells
 
   // Per slot.
   std::vector<int32_t> cells_;
   std::vector<int> members_;
   std::vector<std::unique_ptr<EquivalenceTuple>> tuples_;  // null once removed
   std::vector<char> isOpen_;
-  std::vector<int> group_, inGroup_;
+  std::vector<int> bucket_, inBucket_;  // the slot's bucket and its position there
 
-  std::vector<Group> groups_;
-  std::unordered_map<int64_t, int> groupOf_;
-  std::vector<int> nonEmpty_;
+  std::vector<int> order_;   // the attributes of the tree's levels, from the root
+  std::vector<Node> nodes_;  // nodes_[0] is the root
+  std::vector<int> freeNodes_;
+  std::unordered_map<int64_t, int> children_;  // (node, cell) -> child
+
+  // The sorted part: partners by their cells in the tree's order, stride_ values each (a dead
+  // one has slot -1), under a tree that does not change between rebuilds. Tuples added since
+  // the last rebuild are in the tree of nodes_, the recent part.
+  std::vector<int32_t> fixedItems_;
+  std::vector<Fixed> fixed_;
+  std::vector<int> fixedAt_;  // per slot: its entry in the sorted part, or -1
+  int fixedLive_ = 0, fixedDead_ = 0;
+  bool building_ = false;
   // Per attribute: live slots by cell number, and for each number whose row is filled, the
   // numbers its row has no cost for (the direct path measures those pairs, and may throw).
   std::vector<std::vector<int>> live_;
@@ -138,6 +202,8 @@ class PartnerIndex {
   Walk walk_;
 
   // Query scratch.
-  std::vector<float> bound_;
+  std::vector<Open> heap_;
+  std::vector<double> weighStore_;
+  std::vector<const double*> weighs_;  // per attribute: the least cost of each cell
   std::vector<int> candidates_;
 };
