@@ -167,29 +167,41 @@ TEST(KDistRandom, PairDistancesEqualTheTupleDistanceAtAnyLevel) {
 TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
   // A quasi-identifier of 2,000 codes, too many for the pair table, in a hierarchy of tens and
   // hundreds (the partners are found by climbing it), beside a small one; tuples at every level,
-  // taken out and added, against the full scan in class order.
+  // taken out and added, against the full scan in class order. The codes of every level dense,
+  // then spaced apart; then 1,500 spaced codes straight under the root, where partners tie.
   std::mt19937 rng(11);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 24; ++round) {
+    const int shape = round / 8;
+    const int n = shape == 2 ? 1500 : 2000;
+    auto code = [&](int v) { return shape == 0 ? v : shape == 1 ? 7 * v + 3 : 5 * v; };
     Env env{makeConfig(2 + round % 3, 0.5, 100, 3), {}};
     std::string lines;
     int count = 0;
-    for (int v = 0; v < 2000; ++v, ++count)
-      lines += "0 0 " + std::to_string(v) + " 1 " + std::to_string(v / 10) + "\n";
-    for (int v = 0; v < 200; ++v, ++count)
-      lines += "0 1 " + std::to_string(v) + " 2 " + std::to_string(v / 10) + "\n";
-    for (int v = 0; v < 20; ++v, ++count) lines += "0 2 " + std::to_string(v) + " 3 0\n";
+    if (shape == 2) {
+      for (int v = 0; v < n; ++v, ++count) lines += "0 0 " + std::to_string(code(v)) + " 1 0\n";
+    } else {
+      auto up1 = [&](int w) { return shape == 0 ? w : 5 * w + 2; };
+      auto up2 = [&](int x) { return shape == 0 ? x : 3 * x + 1; };
+      for (int v = 0; v < n; ++v, ++count)
+        lines += "0 0 " + std::to_string(code(v)) + " 1 " + std::to_string(up1(v / 10)) + "\n";
+      for (int v = 0; v < 200; ++v, ++count)
+        lines += "0 1 " + std::to_string(up1(v)) + " 2 " + std::to_string(up2(v / 10)) + "\n";
+      for (int v = 0; v < 20; ++v, ++count) lines += "0 2 " + std::to_string(up2(v)) + " 3 0\n";
+    }
     lines += pairLines(1);
     count += 6;
-    env.table = makeTable(env.config, "4 3 1\n" + std::to_string(count) + "\n" + lines);
+    const std::string levels = shape == 2 ? "2 3 1\n" : "4 3 1\n";
+    env.table = makeTable(env.config, levels + std::to_string(count) + "\n" + lines);
     int nextId = 0;
     auto randomTuple = [&]() {
-      std::vector<int> codes{static_cast<int>(rng() % 2000), static_cast<int>(rng() % 4)};
+      const int v = static_cast<int>(rng() % n);
+      std::vector<int> codes{code(v), static_cast<int>(rng() % 4)};
       EquivalenceTuple t = at(codes, 1 + static_cast<int>(rng() % 6), nextId);
       // Merged with near or far codes, which lifts the cell one or more levels.
       for (int step = static_cast<int>(rng() % 3); step > 0; --step) {
         std::vector<int> other = codes;
-        other[0] = rng() % 2 ? codes[0] / 10 * 10 + static_cast<int>(rng() % 10)
-                             : static_cast<int>(rng() % 2000);
+        other[0] = code(rng() % 2 ? v / 10 * 10 + static_cast<int>(rng() % 10)
+                                  : static_cast<int>(rng() % n));
         t = mergeTwoEquivalenceTuple(3, env.table, t, at(other, 1, nextId));
       }
       if (rng() % 11 == 0) kDist_suppressEquivalenceTuple(t, env.table, 3);

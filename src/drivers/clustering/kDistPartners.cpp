@@ -481,47 +481,48 @@ int PartnerIndex::searchTree(int s, const DistanceTable::From& from) {
 
 void PartnerIndex::buildWalk() {
   // The attribute: one that the rows do not number, whose hierarchy maps every code of every
-  // level below the top to a code one level up and has the single code 0 at the top; of
-  // several, the one with the most codes.
+  // level below the top to a code that the next level maps in turn, one level up, and has the
+  // single code 0 at the top; of several, the one with the most codes. A level's codes are
+  // numbered as the entries of its table (a cell's node is the entry that lifts it), the top's
+  // one code last, so that sparse and large codes cost no more than dense ones.
   long long most = 0;
   for (int j = 0; j < q_; ++j) {
     const AttrHierarchy& h = table_.attrs[j];
     const int levels = h.noOfLevel;
     if (costs_.slots(j) > 0 || levels < 2 || static_cast<int>(h.levels.size()) < levels) continue;
-    std::vector<int> width(static_cast<size_t>(levels), 0);
     bool regular = true;
-    for (int l = 0; l + 1 < levels && regular; ++l)
-      for (const GenEntry& e : h.levels[l].entries) {
-        if (e.value < 0 || e.genValue < 0 || e.genLevel != l + 1) regular = false;
-        width[l] = std::max(width[l], e.value + 1);
-        width[l + 1] = std::max(width[l + 1], e.genValue + 1);
-      }
-    if (!regular || width[levels - 1] != 1) continue;
-    long long nodes = 0;
-    for (int l = 0; l < levels && regular; ++l) {
-      if (l + 1 < levels)
-        for (int v = 0; v < width[l]; ++v) {
-          const int e = h.levels[l].find(v);
-          if (e < 0 || h.levels[l].entries[e].genLevel != l + 1) regular = false;
+    long long nodes = 1;
+    for (int l = 0; l + 1 < levels && regular; ++l) {
+      nodes += static_cast<long long>(h.levels[l].entries.size());
+      for (const GenEntry& e : h.levels[l].entries)
+        if (e.genLevel != l + 1 ||
+            (l + 2 < levels ? h.levels[l + 1].find(e.genValue) < 0 : e.genValue != 0)) {
+          regular = false;
+          break;
         }
-      nodes += width[l];
     }
     if (!regular || nodes <= most || nodes > (1LL << 28)) continue;
     most = nodes;
     Walk w;
     w.attr = j;
+    w.table = &h;
     w.total = distanceMeasureTotal(levels);
     w.offset.assign(static_cast<size_t>(levels) + 1, 0);
-    for (int l = 0; l < levels; ++l) w.offset[l + 1] = w.offset[l] + width[l];
+    for (int l = 0; l + 1 < levels; ++l)
+      w.offset[l + 1] = w.offset[l] + static_cast<int>(h.levels[l].entries.size());
+    w.offset[levels] = w.offset[levels - 1] + 1;
     const int n = w.offset[levels];
     w.parent.assign(static_cast<size_t>(n), -1);
     std::vector<int> count(static_cast<size_t>(n) + 1, 0);
-    for (int l = 0; l + 1 < levels; ++l)
-      for (int v = 0; v < width[l]; ++v) {
-        const GenEntry& e = h.levels[l].entries[h.levels[l].find(v)];
-        w.parent[w.offset[l] + v] = w.offset[l + 1] + e.genValue;
-        ++count[w.offset[l + 1] + e.genValue];
+    for (int l = 0; l + 1 < levels; ++l) {
+      const std::vector<GenEntry>& entries = h.levels[l].entries;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const int up = l + 2 < levels ? w.offset[l + 1] + h.levels[l + 1].find(entries[i].genValue)
+                                      : w.offset[levels - 1];
+        w.parent[w.offset[l] + static_cast<int>(i)] = up;
+        ++count[up];
       }
+    }
     w.childFrom.assign(static_cast<size_t>(n) + 1, 0);
     for (int x = 0; x < n; ++x) w.childFrom[x + 1] = w.childFrom[x] + count[x];
     w.childList.assign(static_cast<size_t>(w.childFrom[n]), 0);
@@ -539,9 +540,12 @@ void PartnerIndex::walkAdd(int slot) {
   const AttrValue& c = tuples_[slot]->values[walk_.attr];
   const int levels = static_cast<int>(walk_.offset.size()) - 1;
   int node = -1;
-  if (c.genLevel >= 0 && c.genLevel < levels && c.value >= 0 &&
-      c.value < walk_.offset[c.genLevel + 1] - walk_.offset[c.genLevel])
-    node = walk_.offset[c.genLevel] + c.value;
+  if (c.genLevel >= 0 && c.genLevel + 1 < levels) {
+    const int e = walk_.table->levels[c.genLevel].find(c.value);
+    if (e >= 0) node = walk_.offset[c.genLevel] + e;
+  } else if (c.genLevel == levels - 1 && c.value == 0) {
+    node = walk_.offset[levels - 1];
+  }
   walk_.nodeOf.push_back(node);
   walk_.inHere.push_back(-1);
   if (node < 0) {
@@ -576,23 +580,37 @@ int PartnerIndex::walkNearest(int s, const DistanceTable::From& from) {
   Near acc{kInf, -1, -1, 0};
   std::vector<int>& stack = candidates_;
   int prev = -1;
+  auto measureAt = [&](int x) {
+    const std::vector<int>& list = walk_.here[x];
+    measure(
+        from, s, list.size(),
+        [&](size_t i) {
+          const int u = list[i];
+          return std::tuple{u, cellsOf(u), members_[u]};
+        },
+        acc);
+  };
   for (int node = start, l = level; node >= 0; prev = node, node = walk_.parent[node], ++l) {
-    // The partners under this ancestor and not under the last one.
-    stack.assign(1, node);
+    // The partners under this ancestor and not under the last one: first those whose cell is
+    // the ancestor itself; every other lies below it, so its own climb costs at least a level.
+    measureAt(node);
+    if (acc.slot >= 0 && walk_.total > 0 &&
+        beyond((mA * (l - level) + 1) / walk_.total, acc.dist)) {
+      if (beyond(mA * (l + 1 - level) / walk_.total, acc.dist)) break;
+      continue;
+    }
+    stack.clear();
+    for (int c = walk_.childFrom[node]; c < walk_.childFrom[node + 1]; ++c) {
+      const int y = walk_.childList[c];
+      if (y != prev && walk_.below[y] > 0) stack.push_back(y);
+    }
     while (!stack.empty()) {
       const int x = stack.back();
       stack.pop_back();
-      const std::vector<int>& list = walk_.here[x];
-      measure(
-          from, s, list.size(),
-          [&](size_t i) {
-            const int u = list[i];
-            return std::tuple{u, cellsOf(u), members_[u]};
-          },
-          acc);
+      measureAt(x);
       for (int c = walk_.childFrom[x]; c < walk_.childFrom[x + 1]; ++c) {
         const int y = walk_.childList[c];
-        if (y != prev && walk_.below[y] > 0) stack.push_back(y);
+        if (walk_.below[y] > 0) stack.push_back(y);
       }
     }
     // Every partner left lies outside: its common code with s is above level l.

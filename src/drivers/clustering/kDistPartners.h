@@ -145,7 +145,8 @@ class PartnerIndex {
 
   // The hierarchy of the climbing attribute: its codes numbered as nodes, level by level.
   struct Walk {
-    int attr = -1;               // -1: no attribute to climb
+    int attr = -1;  // -1: no attribute to climb
+    const AttrHierarchy* table = nullptr;
     double total = 0;            // the climb of the whole hierarchy, which costs normalise by
     std::vector<int> offset;     // first node of each level; the last entry is the node count
     std::vector<int> parent;     // -1 at the top
