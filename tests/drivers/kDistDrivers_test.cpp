@@ -168,16 +168,18 @@ TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
   // A quasi-identifier of 2,000 codes, too many for the pair table, in a hierarchy of tens and
   // hundreds (the partners are found by climbing it), beside a small one; tuples at every level,
   // taken out and added, against the full scan in class order. The codes of every level dense,
-  // then spaced apart; then 1,500 spaced codes straight under the root, where partners tie.
+  // then spaced apart; then 1,500 spaced codes straight under the root, where partners tie, and
+  // the same as the only quasi-identifier.
   std::mt19937 rng(11);
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 32; ++round) {
     const int shape = round / 8;
-    const int n = shape == 2 ? 1500 : 2000;
+    const int n = shape >= 2 ? 1500 : 2000;
+    const int attrs = shape == 3 ? 2 : 3;
     auto code = [&](int v) { return shape == 0 ? v : shape == 1 ? 7 * v + 3 : 5 * v; };
-    Env env{makeConfig(2 + round % 3, 0.5, 100, 3), {}};
+    Env env{makeConfig(2 + round % 3, 0.5, 100, attrs), {}};
     std::string lines;
     int count = 0;
-    if (shape == 2) {
+    if (shape >= 2) {
       for (int v = 0; v < n; ++v, ++count) lines += "0 0 " + std::to_string(code(v)) + " 1 0\n";
     } else {
       auto up1 = [&](int w) { return shape == 0 ? w : 5 * w + 2; };
@@ -188,23 +190,26 @@ TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
         lines += "0 1 " + std::to_string(up1(v)) + " 2 " + std::to_string(up2(v / 10)) + "\n";
       for (int v = 0; v < 20; ++v, ++count) lines += "0 2 " + std::to_string(up2(v)) + " 3 0\n";
     }
-    lines += pairLines(1);
-    count += 6;
-    const std::string levels = shape == 2 ? "2 3 1\n" : "4 3 1\n";
+    if (shape != 3) {
+      lines += pairLines(1);
+      count += 6;
+    }
+    const std::string levels = shape == 3 ? "2 1\n" : shape == 2 ? "2 3 1\n" : "4 3 1\n";
     env.table = makeTable(env.config, levels + std::to_string(count) + "\n" + lines);
     int nextId = 0;
     auto randomTuple = [&]() {
       const int v = static_cast<int>(rng() % n);
-      std::vector<int> codes{code(v), static_cast<int>(rng() % 4)};
+      std::vector<int> codes{code(v)};
+      if (shape != 3) codes.push_back(static_cast<int>(rng() % 4));
       EquivalenceTuple t = at(codes, 1 + static_cast<int>(rng() % 6), nextId);
       // Merged with near or far codes, which lifts the cell one or more levels.
       for (int step = static_cast<int>(rng() % 3); step > 0; --step) {
         std::vector<int> other = codes;
         other[0] = code(rng() % 2 ? v / 10 * 10 + static_cast<int>(rng() % 10)
                                   : static_cast<int>(rng() % n));
-        t = mergeTwoEquivalenceTuple(3, env.table, t, at(other, 1, nextId));
+        t = mergeTwoEquivalenceTuple(attrs, env.table, t, at(other, 1, nextId));
       }
-      if (rng() % 11 == 0) kDist_suppressEquivalenceTuple(t, env.table, 3);
+      if (rng() % 11 == 0) kDist_suppressEquivalenceTuple(t, env.table, attrs);
       t.id = nextId++;
       return std::make_unique<EquivalenceTuple>(std::move(t));
     };
@@ -212,7 +217,7 @@ TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
     for (int i = 0; i < 300; ++i) insertEqTupleIntoEqClass(pro, randomTuple());
     for (int i = 0; i < 100; ++i) insertEqTupleIntoEqClass(fin, randomTuple());
     PartnerIndex index(env.config, env.table, pro, fin);
-    for (int change = 0; change < 60; ++change) {
+    for (int change = 0; change < (shape == 3 ? 600 : 60); ++change) {
       if (rng() % 2 && index.noOfOpen() > 2)
         index.remove(index.openAt(static_cast<int>(rng() % index.noOfOpen())));
       else
@@ -226,7 +231,7 @@ TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
     index.release(pro, fin);
     for (int r = 0; r < pro.noOfTuple; ++r) {
       std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
-      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, 3);
+      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, attrs);
       const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
       EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
     }

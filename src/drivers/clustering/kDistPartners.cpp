@@ -547,13 +547,13 @@ void PartnerIndex::walkAdd(int slot) {
     node = walk_.offset[levels - 1];
   }
   walk_.nodeOf.push_back(node);
-  walk_.inHere.push_back(-1);
+  walk_.gone.push_back(0);
   if (node < 0) {
     ++walk_.outside;
     return;
   }
-  walk_.inHere[slot] = static_cast<int>(walk_.here[node].size());
-  walk_.here[node].push_back(slot);
+  Walk::Here& h = walk_.here[node];
+  (isOpen_[slot] ? h.open : h.filed).push_back(slot);
   for (int x = node; x >= 0; x = walk_.parent[x]) ++walk_.below[x];
 }
 
@@ -564,11 +564,15 @@ void PartnerIndex::walkRemove(int slot) {
     --walk_.outside;
     return;
   }
-  std::vector<int>& list = walk_.here[node];
-  const int at = walk_.inHere[slot], last = list.back();
-  list[at] = last;
-  walk_.inHere[last] = at;
-  list.pop_back();
+  walk_.gone[slot] = 1;
+  Walk::Here& h = walk_.here[node];
+  if (++h.gone > 16 && h.gone * 2 > static_cast<int>(h.open.size() + h.filed.size())) {
+    for (std::vector<int>* list : {&h.open, &h.filed})
+      list->erase(std::remove_if(list->begin(), list->end(), [&](int u) { return walk_.gone[u]; }),
+                  list->end());
+    h.openHead = h.filedHead = 0;
+    h.gone = 0;
+  }
   for (int x = node; x >= 0; x = walk_.parent[x]) --walk_.below[x];
 }
 
@@ -581,19 +585,42 @@ int PartnerIndex::walkNearest(int s, const DistanceTable::From& from) {
   std::vector<int>& stack = candidates_;
   int prev = -1;
   auto measureAt = [&](int x) {
-    const std::vector<int>& list = walk_.here[x];
-    measure(
-        from, s, list.size(),
-        [&](size_t i) {
-          const int u = list[i];
-          return std::tuple{u, cellsOf(u), members_[u]};
-        },
-        acc);
+    const Walk::Here& h = walk_.here[x];
+    for (const auto& [list, head] : {std::pair{&h.open, h.openHead}, {&h.filed, h.filedHead}})
+      measure(
+          from, s, list->size() - static_cast<size_t>(head),
+          [&, list = list, head = head](size_t i) {
+            const int u = (*list)[static_cast<size_t>(head) + i];
+            return std::tuple{walk_.gone[u] ? -1 : u, cellsOf(u), members_[u]};
+          },
+          acc);
+  };
+  // With no other quasi-identifier, the partners whose cell is a given one all cost s the same
+  // and differ from it alike: the first in class order stands for them all.
+  auto measureFirst = [&](int x) {
+    Walk::Here& h = walk_.here[x];
+    for (auto [list, head] : {std::pair{&h.open, &h.openHead}, {&h.filed, &h.filedHead}}) {
+      while (*head < static_cast<int>(list->size()) && walk_.gone[(*list)[*head]]) ++*head;
+      for (size_t i = static_cast<size_t>(*head); i < list->size(); ++i) {
+        const int u = (*list)[i];
+        if (u == s || walk_.gone[u]) continue;
+        measure(
+            from, s, 1,
+            [&](size_t) {
+              return std::tuple{u, cellsOf(u), members_[u]};
+            },
+            acc);
+        return;
+      }
+    }
   };
   for (int node = start, l = level; node >= 0; prev = node, node = walk_.parent[node], ++l) {
     // The partners under this ancestor and not under the last one: first those whose cell is
     // the ancestor itself; every other lies below it, so its own climb costs at least a level.
-    measureAt(node);
+    if (q_ == 1)
+      measureFirst(node);
+    else
+      measureAt(node);
     if (acc.slot >= 0 && walk_.total > 0 &&
         beyond((mA * (l - level) + 1) / walk_.total, acc.dist)) {
       if (beyond(mA * (l + 1 - level) / walk_.total, acc.dist)) break;

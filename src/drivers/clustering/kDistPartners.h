@@ -152,10 +152,18 @@ class PartnerIndex {
     std::vector<int> parent;     // -1 at the top
     std::vector<int> childFrom;  // node n's children: childList[childFrom[n] .. childFrom[n + 1])
     std::vector<int> childList;
-    std::vector<int> below;              // live slots whose cell is the node or lies under it
-    std::vector<std::vector<int>> here;  // live slots whose cell is the node
-    std::vector<int> nodeOf, inHere;     // per slot; nodeOf -1: a cell outside the numbering
-    int outside = 0;                     // live slots with a cell outside the numbering
+    std::vector<int> below;  // live slots whose cell is the node or lies under it
+    // Per node, the slots whose cell is the node, open and filed ones apart, each in slot order
+    // (so in class order); a removed slot stays until a fair share of its list has gone.
+    struct Here {
+      std::vector<int> open, filed;
+      int openHead = 0, filedHead = 0;  // the entries before them are gone
+      int gone = 0;
+    };
+    std::vector<Here> here;
+    std::vector<int> nodeOf;  // per slot; -1: a cell outside the numbering
+    std::vector<char> gone;   // per slot: removed
+    int outside = 0;          // live slots with a cell outside the numbering
   };
   void buildWalk();
   void walkAdd(int slot);
