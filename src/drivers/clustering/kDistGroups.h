@@ -27,7 +27,6 @@ struct PartnerGroup {
   // Open tuples: a new entry farther than the gate cannot join the tuple's nearest entries.
   std::vector<float> gate;
   int noOfOpen = 0;
-  char scanned = 0;  // scanned for a new tuple's entries (cleared after)
   int size() const { return static_cast<int>(ids.size()); }
 };
 

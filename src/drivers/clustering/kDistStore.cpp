@@ -335,14 +335,13 @@ LeafCost leafCost(const Row& row, const PartnerGroup& g) {
   return c;
 }
 
-// Measures the row's (open) tuple against every tuple of group g.
-void scanLeast(const Row& row, const PartnerGroup& g, Least& acc) {
+// Measures the row's (open) tuple against the tuples at positions [begin, end) of group g.
+void scanLeast(const Row& row, const PartnerGroup& g, int begin, int end, Least& acc) {
   const Hash& h = *row.h;
-  const int n = g.size();
   if (row.prune) {
     const LeafCost c = leafCost(row, g);
     const int mA = row.from->members, k = h.costs.k();
-    for (int i = 0; i < n; ++i) {
+    for (int i = begin; i < end; ++i) {
       if (g.ids[i] == row.id) continue;
       const float d = kDist_pairDistance(mA, g.members[i], k, c.sumA, c.sumB);
       if (d > acc.worst()) continue;
@@ -357,11 +356,26 @@ void scanLeast(const Row& row, const PartnerGroup& g, Least& acc) {
     }
     return;
   }
-  for (int i = 0; i < n; ++i) {
+  for (int i = begin; i < end; ++i) {
     if (g.ids[i] == row.id) continue;
     float d = h.costs.distance(*row.from, g.cells.data(), g.members[i], g.tuples[i]);
     consider(row, g, i, d, acc);
   }
+}
+
+// A slice of a group, for the loops that measure every tuple in parallel.
+struct Piece {
+  int group, begin, end;
+};
+
+// Returns every group cut into slices of at most kDist_grain tuples.
+std::vector<Piece> piecesOf(const PartnerGroups& pg) {
+  std::vector<Piece> pieces;
+  const int grain = static_cast<int>(std::max<size_t>(1, std::min<size_t>(kDist_grain, 1 << 30)));
+  for (int c : pg.nonEmpty)
+    for (int b = 0, n = pg.groups[c].size(); b < n; b += grain)
+      pieces.push_back(Piece{c, b, std::min(n, b + grain)});
+  return pieces;
 }
 
 // The walk down the tree from one tuple: a child's sums are its parent's plus what the child's
@@ -401,7 +415,10 @@ struct Walk {
   void least(int n, double a, double b, Least& acc) const {
     const PartnerNode& node = pg->nodes[n];
     if (node.depth == q) {
-      if (node.group >= 0) scanLeast(*row, pg->groups[node.group], acc);
+      if (node.group >= 0) {
+        const PartnerGroup& g = pg->groups[node.group];
+        scanLeast(*row, g, 0, g.size(), acc);
+      }
       return;
     }
     children(node, a, b, [&](int c, double ca, double cb) {
@@ -422,19 +439,20 @@ Least rowLeast(const Row& row, bool parallel) {
     Walk(h, row).least(0, 0, 0, acc);
     return acc;
   }
-  const std::vector<int>& cand = pg.nonEmpty;
   if (!parallel) {
-    for (int c : cand) scanLeast(row, pg.groups[c], acc);
+    for (int c : pg.nonEmpty) scanLeast(row, pg.groups[c], 0, pg.groups[c].size(), acc);
     return acc;
   }
+  const std::vector<Piece> pieces = piecesOf(pg);
   const size_t partners = static_cast<size_t>(h.open.size() + h.filed.size());
   const size_t grain =
-      std::max<size_t>(1, kDist_grain * cand.size() / std::max<size_t>(partners, 1));
+      std::max<size_t>(1, kDist_grain * pieces.size() / std::max<size_t>(partners, 1));
   auto body = [&](size_t begin, size_t end, Least& a) {
-    for (size_t i = begin; i < end; ++i) scanLeast(row, pg.groups[cand[i]], a);
+    for (size_t i = begin; i < end; ++i)
+      scanLeast(row, pg.groups[pieces[i].group], pieces[i].begin, pieces[i].end, a);
   };
-  return kDist_reduce(cand.size(), grain, acc, body, joinLeast,
-                      std::max<size_t>(1, partners / std::max<size_t>(cand.size(), 1)));
+  return kDist_reduce(pieces.size(), grain, acc, body, joinLeast,
+                      std::max<size_t>(1, partners / std::max<size_t>(pieces.size(), 1)));
 }
 
 // Makes `least` the open tuple's nearest entries and bound.
@@ -661,13 +679,15 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
   // is open) and for the open partners' lists. Every partner's new entry is its latest, so it
   // joins the partner's nearest entries only when it comes before the bound on distance, count
   // and weight. Returns the bound of the group's gates.
-  auto scan = [&](PartnerGroup& g, Least& acc) {
-    float* maxGate = pg.nodes[g.node].maxGate;
+  // The tree walk scans whole groups and makes their gates' bounds exact; the parallel loop
+  // scans slices and leaves the bounds (gates only fall there).
+  auto scan = [&](PartnerGroup& g, int begin, int end, Least& acc) {
+    const bool whole = begin == 0 && end == g.size();
+    float maxGate[kGateClasses];
     for (int c = 0; c < kGateClasses; ++c) maxGate[c] = -kInf;
     LeafCost c;
     if (row.prune) c = leafCost(row, g);
-    const int size = g.size();
-    for (int i = 0; i < size; ++i) {
+    for (int i = begin; i < end; ++i) {
       if (g.ids[i] == id || (!open && !g.open[i])) continue;
       float d;
       if (row.prune) {
@@ -707,7 +727,7 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
       float& m = maxGate[gateClass(g.members[i])];
       m = std::max(m, g.gate[i]);
     }
-    g.scanned = 1;
+    if (whole) std::copy(maxGate, maxGate + kGateClasses, pg.nodes[g.node].maxGate);
   };
   std::vector<int> scanned;
   try {
@@ -736,7 +756,8 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
         if (node.depth == q) {
           if (node.group < 0) return;
           scanned.push_back(node.group);
-          scan(pg.groups[node.group], least);
+          PartnerGroup& g = pg.groups[node.group];
+          scan(g, 0, g.size(), least);
           return;
         }
         walk.children(node, a, b, [&](int ch, double ca, double cb) {
@@ -754,16 +775,17 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
       };
       visit(visit, 0, 0, 0);
     } else {
-      const std::vector<int>& cand = pg.nonEmpty;
+      const std::vector<Piece> pieces = piecesOf(pg);
       const size_t partners = static_cast<size_t>(po.size() + hash.filed.size());
       const size_t grain =
-          std::max<size_t>(1, kDist_grain * cand.size() / std::max<size_t>(partners, 1));
+          std::max<size_t>(1, kDist_grain * pieces.size() / std::max<size_t>(partners, 1));
       auto body = [&](size_t begin, size_t end, Least& acc) {
-        for (size_t i = begin; i < end; ++i) scan(pg.groups[cand[i]], acc);
+        for (size_t i = begin; i < end; ++i)
+          scan(pg.groups[pieces[i].group], pieces[i].begin, pieces[i].end, acc);
       };
-      least = kDist_reduce(cand.size(), grain, least, body, joinLeast,
-                           std::max<size_t>(1, partners / std::max<size_t>(cand.size(), 1)));
-      scanned = cand;
+      least = kDist_reduce(pieces.size(), grain, least, body, joinLeast,
+                           std::max<size_t>(1, partners / std::max<size_t>(pieces.size(), 1)));
+      scanned = pg.nonEmpty;
     }
   } catch (const AlphakError&) {
     replayScan(hash, tuple, open);
@@ -773,9 +795,7 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
     treeSet(hash, storage, id);
   }
   for (int gi : scanned) {
-    PartnerGroup& g = pg.groups[gi];
-    if (!g.scanned) continue;
-    g.scanned = 0;
+    const PartnerGroup& g = pg.groups[gi];
     for (int i = 0; i < g.size(); ++i) {
       if (!g.open[i] || g.ids[i] == id) continue;
       const int x = g.ids[i];
