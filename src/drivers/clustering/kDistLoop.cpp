@@ -150,21 +150,23 @@ void kDist_hierarchicalLoop(Hash& hash, DistStorage& storage, EquivalenceClass& 
                             EquivalenceClass& finalEqClass, const GeneralizedAllTable& table,
                             const Config& config, FILE* log,
                             const std::function<void(int, int, long long)>& iteration) {
-  kDist_fillStore(hash, storage, proEqClass, finalEqClass, table, config);
+  std::vector<float> nearest;
+  kDist_fillStore(hash, storage, proEqClass, finalEqClass, table, config, &nearest);
   // Flags from the complete store, then suppressions from the last flagged position to the
-  // first.
+  // first; the open tuples that stay take the suppressed ones' entries in one scan each.
   const int n = proEqClass.noOfTuple;
   std::vector<int> flagged;
   for (int j = 0; j < n; ++j)
-    if (kDist_nearest(hash, proEqClass[j].id) >
-        kDist_suppressionThreshold(proEqClass[j], config.noOfAttr))
+    if (nearest[j] > kDist_suppressionThreshold(proEqClass[j], config.noOfAttr))
       flagged.push_back(proEqClass[j].id);
   Loop loop{hash, storage, table, config, {}, {}};
   for (auto& t : proEqClass.tuples) loop.pro.append(std::move(t));
   for (auto& t : finalEqClass.tuples) loop.fin.append(std::move(t));
   proEqClass = new_equivalenceClass();
   finalEqClass = new_equivalenceClass();
+  hash.deferFiled = true;
   for (size_t f = flagged.size(); f-- > 0;) loop.suppress(flagged[f]);
+  kDist_endDeferred(hash);
   if (log) logThenStdout(log, "Starting.....\n");
 
   int count = 0;

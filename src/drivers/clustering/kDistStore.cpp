@@ -587,7 +587,7 @@ int kDist_bandOf(const DistStorage& storage, float dist) {
 
 void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& proEqClass,
                      const EquivalenceClass& finalEqClass, const GeneralizedAllTable& table,
-                     const Config& config) {
+                     const Config& config, std::vector<float>* nearest) {
   if (hash.open.size() > 0 || hash.filed.size() > 0)
     throw std::logic_error("distance store: the initial pass needs an empty store");
   ensureContext(hash, table, config);
@@ -617,6 +617,7 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
   }
 
   const int q = hash.costs.noOfQuasi();
+  if (nearest) nearest->assign(n, -1.0f);
   std::vector<DistanceTable::From> froms;
   froms.reserve(n);
   for (int j = 0; j < n; ++j)
@@ -626,13 +627,70 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
   rows.reserve(n);
   for (int j = 0; j < n; ++j) rows.push_back(rowOf(hash, froms[j], hash.open.ids[j]));
   std::vector<Least> found(n);
+  // Asked for the nearest distances, a tuple whose every pair must be measured gets just its
+  // nearest distance now and its nearest entries by a later scan.
+  std::vector<float> least(n, -1.0f);
+  auto nearestOnly = [&](int j) { return nearest && !rows[j].prune; };
+  std::vector<int> only;
+  std::vector<char> isOnly(hash.byId.size(), 0);
+  for (int j = 0; j < n; ++j)
+    if (nearestOnly(j)) {
+      only.push_back(j);
+      isOnly[hash.open.ids[j]] = 1;
+    }
   try {
     kDist_parallelFor(
         n, 1,
         [&](size_t begin, size_t end) {
-          for (size_t j = begin; j < end; ++j) found[j] = rowLeast(rows[j], false);
+          for (size_t j = begin; j < end; ++j) {
+            if (!nearestOnly(static_cast<int>(j))) {
+              found[j] = rowLeast(rows[j], false);
+              continue;
+            }
+            // The partners that are not measured both ways below.
+            float near = kInf;
+            for (int c : hash.groups.nonEmpty) {
+              const PartnerGroup& g = hash.groups.groups[c];
+              for (int i = 0; i < g.size(); ++i)
+                if (!isOnly[g.ids[i]])
+                  near = std::min(near, hash.costs.distance(froms[j], g.cells.data(),
+                                                            g.members[i], g.tuples[i]));
+            }
+            least[j] = near;
+          }
         },
         n > 0 && rows[0].prune ? kDist_grain : static_cast<size_t>(n + m));
+    // Two such tuples are measured once for both: the distance does not depend on the order of
+    // the pair. Item x takes the rows x and r - 1 - x, so that every item weighs the same.
+    const size_t r = only.size();
+    auto pairs = [&](size_t begin, size_t end, std::vector<float>& mins) {
+      if (mins.empty()) mins.assign(r, kInf);
+      for (size_t x = begin; x < end; ++x)
+        for (size_t a : {x, r - 1 - x}) {
+          const int ja = only[a];
+          for (size_t b = a + 1; b < r; ++b) {
+            const int jb = only[b];
+            const float d = hash.costs.distance(
+                froms[ja], hash.open.cells.data() + static_cast<size_t>(jb) * q,
+                hash.open.members[jb], hash.open.tuples[jb]);
+            mins[a] = std::min(mins[a], d);
+            mins[b] = std::min(mins[b], d);
+          }
+          if (r - 1 - x == x) break;
+        }
+    };
+    auto join = [](std::vector<float> a, const std::vector<float>& b) {
+      if (a.empty()) return b;
+      for (size_t i = 0; i < b.size(); ++i) a[i] = std::min(a[i], b[i]);
+      return a;
+    };
+    const std::vector<float> mins =
+        kDist_reduce((r + 1) / 2, 1, std::vector<float>{}, pairs, join, r);
+    for (size_t a = 0; a < r; ++a) {
+      float& near = least[only[a]];
+      if (!mins.empty()) near = std::min(near, mins[a]);
+      if (near == kInf) near = -1.0f;
+    }
   } catch (const AlphakError&) {
     // The error that the pass in its own order meets first, after its progress lines.
     for (int j = 0; j < n; ++j) {
@@ -645,7 +703,19 @@ void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& p
     }
     throw;
   }
-  for (int j = 0; j < n; ++j) takeLeast(hash, hash.open.ids[j], found[j]);
+  for (int j = 0; j < n; ++j) {
+    const int id = hash.open.ids[j];
+    if (nearestOnly(j)) {
+      StoreTuple& t = hash.byId[id];
+      t.bound = noKey();
+      t.pending = true;
+      hash.pending.push_back(id);
+      (*nearest)[j] = least[j];
+      continue;
+    }
+    takeLeast(hash, id, found[j]);
+    if (nearest) (*nearest)[j] = found[j].size > 0 ? found[j].c[0].key.dist : -1.0f;
+  }
   treeBuild(hash, storage, storage.capacity);
   for (int j = 0; j < n; j += 100) progressf("   ~~~ %d ~~~~\n", j);
 }
@@ -670,6 +740,10 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
   DistanceTable::From from =
       hash.costs.from(tuple, set.cells.data() + static_cast<size_t>(s.dense) * q);
   const Row row = rowOf(hash, from, id);
+  if (!open && !row.prune && hash.deferFiled) {
+    hash.deferredAny = true;
+    return;
+  }
   TupleSet& po = hash.open;
   PartnerGroups& pg = hash.groups;
   const int k = hash.costs.k();
@@ -810,6 +884,18 @@ void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, b
           break;
         }
     }
+  }
+}
+
+void kDist_endDeferred(Hash& hash) {
+  hash.deferFiled = false;
+  if (!hash.deferredAny) return;
+  hash.deferredAny = false;
+  for (int id : hash.open.ids) {
+    StoreTuple& t = hash.byId[id];
+    if (t.pending) continue;
+    t.pending = true;
+    hash.pending.push_back(id);
   }
 }
 

@@ -113,6 +113,9 @@ struct Hash {
   std::vector<std::vector<int>> watchers;
   std::vector<int> pending;      // open ids whose nearest entries must be found by a scan
   std::vector<int> staleLeaves;  // ids rescanned without the min-tree at hand
+  // While set, a filed tuple whose every pair must be measured joins without offering its
+  // entries to the open tuples (see kDist_endDeferred); deferredAny: one did.
+  bool deferFiled = false, deferredAny = false;
   uint64_t clock = 1;        // the next event
   uint64_t firstLater = 1;   // the first event after the initial pass
 };
@@ -136,10 +139,16 @@ int kDist_bandOf(const DistStorage& storage, float dist);
 
 // Fills an empty store with the tuples of the two classes and finds every open tuple's nearest
 // entries, printing "   ~~~ %d ~~~~\n" for open positions 0, 100, 200, ... Throws the error of the
-// first pair, in the order of the initial pass, that cannot be measured.
+// first pair, in the order of the initial pass, that cannot be measured. With `nearest`, writes
+// there the nearest distance of every open position (-1.0 when none), and a tuple whose every
+// pair must be measured has its nearest entries found only when they are first needed.
 void kDist_fillStore(Hash& hash, DistStorage& storage, const EquivalenceClass& proEqClass,
                      const EquivalenceClass& finalEqClass, const GeneralizedAllTable& table,
-                     const Config& config);
+                     const Config& config, std::vector<float>* nearest = nullptr);
+// Ends a stretch during which the entries of filed tuples whose every pair must be measured were
+// not offered to the open tuples (Hash::deferFiled): every open tuple then finds its nearest
+// entries again when they are first needed, one scan each instead of one per filed tuple.
+void kDist_endDeferred(Hash& hash);
 // Makes the tuple's entries (open: with every other tuple of the store; filed: with the open
 // ones), as one new event. Requires: the tuple's id is not in the store.
 void kDist_addTuple(Hash& hash, DistStorage& storage, EquivalenceTuple& tuple, bool open,
