@@ -325,6 +325,21 @@ TEST(TopDownFormulas, MinMembersMatchesTheSteppingCount) {
     }
 }
 
+TEST(TopDownFormulas, AlphaBoundsAreExactOnBothSidesOfTheTable) {
+  // Looked up below the table's end, computed beyond it: ceiling(m * alpha) either way, also when
+  // alpha changes between calls.
+  const char* alphas[] = {"0.5", "0.3333333", "0.07", "1.0", "0.999999999"};
+  const int counts[] = {0, 1, 7, kAlphaTableSize - 2, kAlphaTableSize - 1, kAlphaTableSize,
+                        kAlphaTableSize + 1, 3 * kAlphaTableSize + 5, 2000000000};
+  for (int round = 0; round < 2; ++round)
+    for (const char* text : alphas) {
+      const Alpha alpha = alphaOf(std::string(text));
+      for (const int m : counts)
+        EXPECT_EQ(top_alphaBound(m, alpha), alphaBound(static_cast<long long>(m), alpha))
+            << text << " m " << m;
+    }
+}
+
 TEST(TopDownFormulas, HandValues) {
   // The formulas as written, also where the driver never asks for them (negative counts).
   struct Case {
