@@ -84,6 +84,19 @@ TEST(KDistStore, TiesGoByInsertionWhateverIsRemovedOrMadeAgain) {
   EXPECT_EQ(s.least(), (std::pair{-1, -1}));
 }
 
+TEST(KDistStore, PartnersExactlyAtTheBoundOfTheirCellsAreMeasured) {
+  // Tuple 0 stands 2 from each of 1 and 2 (two attributes within a pair of codes) and 2 from
+  // the filed tuple 3 (one attribute across the pairs; 3 weighs k - 1 = 1 of its members), whose
+  // cells alone cost exactly the 2 found before it. Keeping one nearest entry, the scan must
+  // still measure 3, which comes first by its single differing attribute; only 0 holds that
+  // entry, 3 being filed.
+  Env env = makeEnv(2, "ppp");
+  Filled s(env, classOf({at({0, 0, 0}, 1, 0), at({1, 1, 0}, 1, 1), at({1, 0, 1}, 1, 2)}),
+           classOf({at({2, 0, 0}, 3, 3)}), 1);
+  EXPECT_EQ(kDist_nearest(s.hash, 0), 2.0f);
+  EXPECT_EQ(s.least(), (std::pair{0, 3}));
+}
+
 TEST(KDistStore, SelectionByDistanceThenAttributesThenWeightThenOrder) {
   // Two clusters of two open tuples, far apart (the last attribute and the first one's codes
   // differ); within a cluster the pair differs as the case says. Attribute 0 is flat with 9

@@ -377,8 +377,9 @@ struct Filled {
   Hash hash = hash_new(5);
   DistStorage storage = distStorage_new(5.0f, 12.0f);
 
-  Filled(Env e, EquivalenceClass p, EquivalenceClass f)
+  Filled(Env e, EquivalenceClass p, EquivalenceClass f, int nearCap = kNearEntries)
       : env(std::move(e)), pro(std::move(p)), fin(std::move(f)) {
+    hash.nearCap = nearCap;
     testing::internal::CaptureStdout();
     kDist_fillStore(hash, storage, pro, fin, env.table, env.config);
     testing::internal::GetCapturedStdout();
