@@ -1,6 +1,11 @@
 #include "readData.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <limits>
 #include <type_traits>
@@ -73,11 +78,11 @@ static bool isBlank(char c) {
 }
 
 // Returns how many white-space separated tokens the text holds in [from, to).
-static long long countTokens(const std::string& text, size_t from, size_t to) {
+static long long countTokens(const char* from, const char* to) {
   long long n = 0;
   bool in = false;
-  for (size_t i = from; i < to; ++i) {
-    const bool blank = isBlank(text[i]);
+  for (const char* c = from; c < to; ++c) {
+    const bool blank = isBlank(*c);
     n += !blank && !in;
     in = !blank;
   }
@@ -142,45 +147,81 @@ static bool parseCells(const char* p, const char* end, Code* cells, long long n,
 constexpr size_t kParallelParseBytes = 1 << 22;
 constexpr size_t kBytesPerRange = 1 << 18;
 
-// Reads the cells as parseCells does from the start of the text, and the number of tokens after
-// them into *ignored. A large text is read in ranges on threads: every range but the first
-// starts at a blank, so no token is cut, and a first pass counts each range's tokens, so that
-// each range knows the index of its first cell. Returns false as parseCells does.
+// Reads the cells as parseCells does from the start of the text [begin, end) (*end a NUL), as many
+// as it holds up to `need`, into *parsed, and the number of tokens after them into *ignored. A
+// large text is read in ranges on threads: every range but the first starts at a blank, so no
+// token is cut, and a first pass counts each range's tokens, so that each range knows the index
+// of its first cell. Returns false as parseCells does.
 template <class Code>
-static bool parseRecordsFast(const std::string& text, Code* cells, long long need,
-                             long long* ignored) {
-  const char* begin = text.c_str();
-  const char* end = begin + text.size();
-  const int threads = text.size() >= kParallelParseBytes ? threads_count() : 1;
-  const int ranges = static_cast<int>(std::min<size_t>(threads, text.size() / kBytesPerRange));
+static bool parseRecordsFast(const char* begin, const char* end, Code* cells, long long need,
+                             long long* parsed, long long* ignored) {
+  const size_t size = static_cast<size_t>(end - begin);
+  const int threads = size >= kParallelParseBytes ? threads_count() : 1;
+  const int ranges = static_cast<int>(std::min<size_t>(threads, size / kBytesPerRange));
   if (ranges <= 1) {
+    const long long total = countTokens(begin, end);
     const char* stop = begin;
-    if (!parseCells(begin, end, cells, need, &stop)) return false;
-    *ignored = countTokens(text, static_cast<size_t>(stop - begin), text.size());
+    const long long take = std::min(need, total);
+    if (!parseCells(begin, end, cells, take, &stop)) return false;
+    *parsed = take;
+    *ignored = total - take;
     return true;
   }
-  std::vector<size_t> from(ranges + 1, text.size());
+  std::vector<size_t> from(ranges + 1, size);
   from[0] = 0;
   for (int r = 1; r < ranges; ++r) {
-    size_t at = std::max(from[r - 1], text.size() * r / ranges);
-    while (at < text.size() && !isBlank(text[at])) ++at;
+    size_t at = std::max(from[r - 1], size * r / ranges);
+    while (at < size && !isBlank(begin[at])) ++at;
     from[r] = at;
   }
   std::vector<long long> first(ranges + 1, 0);
-  threads_forEach(ranges, [&](int r) { first[r + 1] = countTokens(text, from[r], from[r + 1]); });
+  threads_forEach(ranges, [&](int r) {
+    first[r + 1] = countTokens(begin + from[r], begin + from[r + 1]);
+  });
   for (int r = 0; r < ranges; ++r) first[r + 1] += first[r];
-  if (first[ranges] < need) return false;  // too few values: the scanner says where it ends
+  const long long take = std::min(need, first[ranges]);
   std::vector<char> ok(ranges, 1);
   threads_forEach(ranges, [&](int r) {
-    if (first[r] >= need) return;
+    if (first[r] >= take) return;
     const char* stop = nullptr;
     ok[r] = parseCells(begin + from[r], end, cells + first[r],
-                       std::min(need, first[r + 1]) - first[r], &stop);
+                       std::min(take, first[r + 1]) - first[r], &stop);
   });
   for (int r = 0; r < ranges; ++r)
     if (!ok[r]) return false;
-  *ignored = first[ranges] - need;
+  *parsed = take;
+  *ignored = first[ranges] - take;
   return true;
+}
+
+// Reads the cells of the whole text in the data set's width; false when parseRecordsFast is, or
+// when the text holds fewer values than the cells.
+static bool parseAllFast(const std::string& text, DataSet& data, long long need) {
+  long long parsed = 0;
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  bool ok = false;
+  if (data.cellBytes == 1)
+    ok = parseRecordsFast(begin, end, data.cells8.data(), need, &parsed, &data.ignoredValues);
+  else if (data.cellBytes == 2)
+    ok = parseRecordsFast(begin, end, data.cells16.data(), need, &parsed, &data.ignoredValues);
+  else
+    ok = parseRecordsFast(begin, end, data.cells32.data(), need, &parsed, &data.ignoredValues);
+  return ok && parsed == need;
+}
+
+// Reads the domain sizes of a text without NUL bytes.
+static std::vector<int> parseDomainSizes(const Config& config, const std::string& domainName,
+                                         const std::string& domainText) {
+  Scanner domain(domainName, domainText);
+  // Every value takes at least two bytes, so a count beyond that cannot be in the file.
+  if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(domainText.size() / 2 + 1))
+    throw AlphakError(formatMessage("%s: holds fewer than the %d domain sizes announced\n",
+                                    domainName.c_str(), config.noOfAttr));
+  std::vector<int> sizes;
+  sizes.reserve(config.noOfAttr);
+  for (int j = 0; j < config.noOfAttr; ++j) sizes.push_back(domain.readInt("domain size"));
+  return sizes;
 }
 
 DataSet parseData(const Config& config, const std::string& domainName,
@@ -192,13 +233,7 @@ DataSet parseData(const Config& config, const std::string& domainName,
 
   rejectNulBytes(domainName, domainText);
   rejectNulBytes(dataName, dataText);
-  Scanner domain(domainName, domainText);
-  // Every value takes at least two bytes, so a count beyond that cannot be in the file.
-  if (static_cast<long long>(config.noOfAttr) > static_cast<long long>(domainText.size() / 2 + 1))
-    throw AlphakError(formatMessage("%s: holds fewer than the %d domain sizes announced\n",
-                                    domainName.c_str(), config.noOfAttr));
-  data.domainSize.reserve(config.noOfAttr);
-  for (int j = 0; j < config.noOfAttr; ++j) data.domainSize.push_back(domain.readInt("domain size"));
+  data.domainSize = parseDomainSizes(config, domainName, domainText);
 
   long long cells = static_cast<long long>(config.noOfRecord) * config.noOfAttr;
   if (cells > static_cast<long long>(dataText.size() / 2 + 1))
@@ -208,14 +243,7 @@ DataSet parseData(const Config& config, const std::string& domainName,
   // The codes in the width of the domains; a code outside them (which the input check reports)
   // sends the reading to the scanner, into the widest cells.
   data.reset(config.noOfRecord, config.noOfAttr, dataSet_bytesForDomains(data.domainSize));
-  bool fast = false;
-  if (data.cellBytes == 1)
-    fast = parseRecordsFast(dataText, data.cells8.data(), cells, &data.ignoredValues);
-  else if (data.cellBytes == 2)
-    fast = parseRecordsFast(dataText, data.cells16.data(), cells, &data.ignoredValues);
-  else
-    fast = parseRecordsFast(dataText, data.cells32.data(), cells, &data.ignoredValues);
-  if (fast) return data;
+  if (parseAllFast(dataText, data, cells)) return data;
   // Something in the text is not a plain integer, or it ends early, or a code is wider than its
   // domain: the scanner finds a fault and reports it with its line, or reads every code.
   data.reset(config.noOfRecord, config.noOfAttr, 4);
@@ -231,19 +259,111 @@ DataSet parseData(const Config& config, const std::string& domainName,
     lo = std::min<long long>(lo, v);
     hi = std::max<long long>(hi, v);
   }
-  data.ignoredValues =
-      countTokens(dataText, dataText.size() - records.remaining(), dataText.size());
+  data.ignoredValues = countTokens(dataText.c_str() + (dataText.size() - records.remaining()),
+                                   dataText.c_str() + dataText.size());
   data.setWidth(dataSet_bytesForRange(lo, hi));
   return data;
 }
 
-DataSet readData(const Config& config) {
+namespace {
+
+// Reads the record file from fd in chunks of readData_chunkBytes into the cells, each chunk cut
+// after its last blank (the token it cuts goes on with the next one), and counts the values after
+// the last cell. Returns false, leaving the cells unspecified, on a NUL byte, a read error, a
+// value that the fast parse does not take (a fault, or a code wider than the cells) or too few
+// values: the whole text then tells what it is.
+template <class Code>
+bool readRecordsInChunks(int fd, Code* cells, long long need, long long* ignoredValues) {
+  const size_t chunk = std::max<size_t>(readData_chunkBytes, 1);
+  std::string text, carry;
+  long long parsed = 0, ignored = 0;
+  for (bool end = false; !end;) {
+    text.swap(carry);
+    carry.clear();
+    const size_t had = text.size();
+    text.resize(had + chunk);
+    size_t got = 0;
+    while (got < chunk) {
+      const ssize_t n = read(fd, text.data() + had + got, chunk - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n == 0) {
+        end = true;
+        break;
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
+    text.resize(had + got);
+    if (memchr(text.data() + had, '\0', got) != nullptr) return false;
+    size_t cut = text.size();
+    if (!end)
+      while (cut > 0 && !isBlank(text[cut - 1])) --cut;
+    carry.assign(text, cut, std::string::npos);
+    text.resize(cut);  // its terminating NUL now ends the chunk's last blank
+    long long took = 0, after = 0;
+    if (!parseRecordsFast(text.c_str(), text.c_str() + text.size(), cells + parsed, need - parsed,
+                          &took, &after))
+      return false;
+    parsed += took;
+    ignored += after;
+  }
+  if (parsed < need) return false;
+  *ignoredValues = ignored;
+  return true;
+}
+
+// The record file read whole, as parseData reads it.
+DataSet readDataWhole(const Config& config) {
   std::string dataText, domainText;
   if (!readWholeFile(config.dataFile, dataText))
     throw AlphakError(formatMessage("File %s does not exist!\n", config.dataFile.c_str()));
   if (!readWholeFile(config.domainFile, domainText))
     throw AlphakError(formatMessage("File %s does not exist!\n", config.domainFile.c_str()));
   return parseData(config, config.domainFile, domainText, config.dataFile, dataText);
+}
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { close(fd); }
+};
+
+}  // namespace
+
+DataSet readData(const Config& config) {
+  // The record file is read in chunks, without holding its text, when both files are as they
+  // should be. Anything else (a file missing or unreadable, a fault in either, a code wider than
+  // its domain) is read again whole, so that it is reported, or read, exactly as parseData does.
+  const int fd = openRegularFile(config.dataFile);
+  if (fd < 0) return readDataWhole(config);
+  const FileCloser closer{fd};
+  DataSet data;
+  data.noOfRecord = config.noOfRecord;
+  data.noOfAttr = config.noOfAttr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return readDataWhole(config);
+  try {
+    std::string domainText;
+    if (!readWholeFile(config.domainFile, domainText) ||
+        memchr(domainText.data(), '\0', domainText.size()) != nullptr)
+      return readDataWhole(config);
+    data.domainSize = parseDomainSizes(config, config.domainFile, domainText);
+  } catch (const AlphakError&) {
+    return readDataWhole(config);
+  }
+  const long long cells = static_cast<long long>(config.noOfRecord) * config.noOfAttr;
+  if (cells > static_cast<long long>(static_cast<size_t>(st.st_size) / 2 + 1))
+    return readDataWhole(config);
+  data.reset(config.noOfRecord, config.noOfAttr, dataSet_bytesForDomains(data.domainSize));
+  bool ok = false;
+  if (data.cellBytes == 1)
+    ok = readRecordsInChunks(fd, data.cells8.data(), cells, &data.ignoredValues);
+  else if (data.cellBytes == 2)
+    ok = readRecordsInChunks(fd, data.cells16.data(), cells, &data.ignoredValues);
+  else
+    ok = readRecordsInChunks(fd, data.cells32.data(), cells, &data.ignoredValues);
+  if (!ok) return readDataWhole(config);
+  return data;
 }
 
 std::vector<Key> createListFromData(const DataSet& data, int count, const int* attrs) {

@@ -86,8 +86,10 @@ DataSet parseData(const Config& config, const std::string& domainName,
                   const std::string& domainText, const std::string& dataName,
                   const std::string& dataText);
 
-// Opens the record file, then the domain-size file, and parses both.
+// Opens the record file, then the domain-size file, and parses both as parseData does; the record
+// file is read in chunks of readData_chunkBytes, without holding its whole text.
 DataSet readData(const Config& config);
+inline size_t readData_chunkBytes = size_t{32} << 20;
 
 // Mixed-radix keys are 64-bit: the product of the radices must fit in 63 bits (inputCheck).
 using Key = int64_t;

@@ -242,6 +242,79 @@ TEST(ReadData, LargeFilesOfNarrowCodesReadTheSameOnThreads) {
   }
 }
 
+TEST(ReadData, TheRecordFileReadInChunksReadsAsItsWholeText) {
+  // Chunks of every small size cut tokens and blanks anywhere; values, width, ignored count and
+  // every message must be those of the whole text.
+  struct Case {
+    int noOfRecord, noOfAttr;
+    std::string domain, records;
+  } cases[] = {
+      {3, 3, "4 2 2", "0 1 1\n3 0 0\n2 1 0\n"},
+      {3, 3, "4 2 2", "0 1 1\r\n3 0 0\r\n2 1 0 7 8\n9"},
+      {2, 3, "300 2 2", "299 1 1 00012 +0 0"},
+      {2, 3, "70000 2 2", "69999 1 1 256 0 0 1.5 x"},
+      {2, 3, "4 2 2", "3 1 1 256 0 0"},         // a code wider than its domain
+      {2, 3, "4 2 2", "3 1 1 -7 0 0"},
+      {2, 3, "4 2 2", "3 1 1 2147483647 0 0"},
+      {2, 3, "4 2 2", "3 1 1 1.5 0 0"},         // faults
+      {2, 3, "4 2 2", "3 1 1 9999999999 0 0"},
+      {2, 3, "4 2 2", std::string("3 1 1\n2 0", 9) + '\0' + " 0"},
+      {2, 3, "4 2 2", "3 1 1\n2 0 \n\n"},     // too few values
+      {2, 3, "4 2 2", "3 1"},
+      {2, 3, "4 2", "3 1 1 2 0 0"},
+      {2, 3, "4 x 2", "3 1 1 2 0 0"},
+      {2, 3, std::string("4 2", 3) + '\0', "3 1 1 2 0 0"},
+      {0, 2, "3 2", ""},
+  };
+  TempDir dir;
+  const int before = threads_count();
+  for (const Case& tc : cases)
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}}) {
+      SCOPED_TRACE(tc.domain + " | " + tc.records + " | chunk " + std::to_string(chunk));
+      Config c = makeConfig(1, 0.5, tc.noOfRecord, tc.noOfAttr);
+      c.dataFile = dir.write("records.txt", tc.records);
+      c.domainFile = dir.write("domain.txt", tc.domain);
+      std::string wholeError, chunkError;
+      DataSet whole, chunked;
+      try {
+        whole = parseData(c, c.domainFile, tc.domain, c.dataFile, tc.records);
+      } catch (const AlphakError& e) {
+        wholeError = e.what();
+      }
+      const size_t was = readData_chunkBytes;
+      readData_chunkBytes = chunk;
+      try {
+        chunked = readData(c);
+      } catch (const AlphakError& e) {
+        chunkError = e.what();
+      }
+      readData_chunkBytes = was;
+      EXPECT_EQ(chunkError, wholeError);
+      EXPECT_EQ(chunked.cellBytes, whole.cellBytes);
+      EXPECT_EQ(chunked.ignoredValues, whole.ignoredValues);
+      EXPECT_EQ(chunked.domainSize, whole.domainSize);
+      EXPECT_EQ(valuesOf(chunked), valuesOf(whole));
+    }
+  // A file large enough to be parsed on threads, chunk by chunk.
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 3 * 400000 + 3; ++i)
+    text += std::to_string(std::uniform_int_distribution<int>(0, 9999)(rng)) + (i % 3 == 2 ? "\n" : " ");
+  Config c = makeConfig(1, 0.5, 400000, 3);
+  c.dataFile = dir.write("records.txt", text);
+  c.domainFile = dir.write("domain.txt", "10000 10000 10000");
+  const DataSet whole = parseData(c, c.domainFile, "10000 10000 10000", c.dataFile, text);
+  threads_set(4);
+  const size_t was = readData_chunkBytes;
+  readData_chunkBytes = size_t{5} << 20;
+  const DataSet chunked = readData(c);
+  readData_chunkBytes = was;
+  threads_set(before);
+  EXPECT_EQ(chunked.ignoredValues, 3);
+  EXPECT_EQ(chunked.cellBytes, 2);
+  EXPECT_TRUE(valuesOf(chunked) == valuesOf(whole));
+}
+
 TEST(ReadData, OpensTheRecordFileBeforeTheDomainFile) {
   TempDir dir;
   Config c = makeConfig(1, 0.5, 2, 2);
