@@ -343,8 +343,8 @@ void PartnerIndex::measure(const DistanceTable::From& from, int s, size_t n, con
 
 void PartnerIndex::scanEntries(const DistanceTable::From& from, int s, const int32_t* items,
                                size_t n, int depth, double bound, Near& acc) const {
-  // Each partner's cells below the bucket's depth are added to the bound first, the costliest
-  // first; the partners that pass it are measured exactly.
+  // Each partner's cells below the bucket's depth are added to the bound first (in one sweep,
+  // which costs less than stopping early); the partners that pass it are measured exactly.
   const size_t stride = static_cast<size_t>(stride_);
   const int* order = order_.data();
   const double* const* weigh = weighs_.data();
@@ -356,16 +356,11 @@ void PartnerIndex::scanEntries(const DistanceTable::From& from, int s, const int
     if (u == s || u < 0) continue;  // itself, or a dead entry of the sorted part
     const int32_t* cells = it + 2;
     double lb = bound;
-    bool far = false;
     for (int t = depth; t < q; ++t) {
       const int j = order[t];
       lb += weigh[j][cells[j]];
-      if (lb > limit) {
-        far = true;
-        break;
-      }
     }
-    if (far) continue;
+    if (lb > limit) continue;
     const float d = costs_.distanceBy(from, cells, it[1],
                                       [&]() -> const EquivalenceTuple& { return *tuples_[u]; });
     if (d > acc.dist) continue;
@@ -453,9 +448,12 @@ int PartnerIndex::searchTree(int s, const DistanceTable::From& from) {
         if (kid.live == 0) continue;
         const double bound = top.bound + weigh[kid.cell];
         if (beyond(bound, acc.dist)) continue;
-        // Fetched while the nodes before it in the heap are searched.
-        if (kid.kidsBegin == kid.kidsEnd)
-          __builtin_prefetch(fixedItems_.data() + static_cast<size_t>(kid.begin) * stride_);
+        // A bucket is measured at once, which costs less than keeping it in the heap.
+        if (kid.kidsBegin == kid.kidsEnd) {
+          scanEntries(from, s, fixedItems_.data() + static_cast<size_t>(kid.begin) * stride_,
+                      static_cast<size_t>(kid.end - kid.begin), kid.depth, bound, acc);
+          continue;
+        }
         heap_.push_back(Open{bound, -1 - k});
         std::push_heap(heap_.begin(), heap_.end(), later);
       }
@@ -472,6 +470,11 @@ int PartnerIndex::searchTree(int s, const DistanceTable::From& from) {
     for (size_t i = 0; i < count; ++i) {
       const double bound = top.bound + weigh[kids[i].cell];
       if (beyond(bound, acc.dist)) continue;
+      const Node& kid = nodes_[kids[i].node];
+      if (!kid.inner) {
+        scanEntries(from, s, kid.items.data(), kid.items.size() / stride_, kid.depth, bound, acc);
+        continue;
+      }
       heap_.push_back(Open{bound, kids[i].node});
       std::push_heap(heap_.begin(), heap_.end(), later);
     }

@@ -38,10 +38,10 @@
 
 // Partners a bucket of the index holds before it splits by its next attribute: a query measures a
 // bucket in one sweep, cheaply ruling out most partners by their cells, and a node costs it a few
-// reads from far apart in memory. Tuples added since the last sort beyond which the index sorts
-// them in (at least, and a thirty-second of the sorted ones). Only the speed depends on them; the
-// tests lower them so that small tables split and sort too.
-inline size_t kDist_bucket = 192;
+// reads from far apart in memory and a place in the query's heap. Tuples added since the last
+// sort beyond which the index sorts them in (at least, and a thirty-second of the sorted ones).
+// Only the speed depends on them; the tests lower them so that small tables split and sort too.
+inline size_t kDist_bucket = 48;
 inline int kDist_recent = 2048;
 
 class PartnerIndex {
