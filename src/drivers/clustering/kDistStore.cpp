@@ -458,9 +458,9 @@ Least rowLeast(const Row& row, bool parallel) {
 // Makes `least` the open tuple's nearest entries and bound.
 void takeLeast(Hash& h, int id, const Least& least) {
   NearEntry list[kNearEntries];
-  const int count = std::min(least.size, h.nearCap);
-  for (int e = 0; e < count; ++e)
-    list[e] = NearEntry{least.c[e].key, least.c[e].id};
+  const int count = std::min({least.size, h.nearCap, kNearEntries});
+  for (int e = 0; e < kNearEntries; ++e)
+    if (e < count) list[e] = NearEntry{least.c[e].key, least.c[e].id};
   setNear(h, id, list, count, least.size > h.nearCap ? least.c[h.nearCap].key : noKey());
   h.byId[id].pending = false;
 }

@@ -75,7 +75,7 @@ struct TupleSet {
 };
 
 // How many nearest entries an open tuple keeps at most (Hash::nearCap: how many it keeps).
-constexpr int kNearEntries = 8;
+constexpr int kNearEntries = 4;
 
 // One of a tuple's nearest entries.
 struct NearEntry {
