@@ -47,19 +47,25 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DALPHAK_TESTS=OF
 fi
 tool=$build/alphak
 
-# Prints "wall cpu peakKB" (medians over $runs runs) of tool $1 with driver $2 in directory $3,
-# or "timeout".
+# Prints "wall cpu peakKB" (medians over $runs runs) of tool $1 with driver $2 in directory $3;
+# "timeout" for a run stopped at the limit, "failed(N)" for one that ended with status N other
+# than 0 or 3 (a refusal, or killed for memory), whose figures are not a result.
 measure() {
-  local bin=$1 driver=$2 dir=$3 walls=() cpus=() peaks=()
+  local bin=$1 driver=$2 dir=$3 walls=() cpus=() peaks=() status
   for ((i = 0; i < runs; i++)); do
-    rm -f "$dir/debug.txt"
-    if ! (cd "$dir" && timeout "$limit" /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
-            "$bin" --algorithm "$driver" --quiet "${extra[@]}" >/dev/null 2>&1) &&
-       ! grep -q '^[0-9.]* [0-9.]* [0-9.]* [0-9]*$' "$work/time" 2>/dev/null; then
+    rm -f "$dir/debug.txt" "$work/time"
+    status=0
+    (cd "$dir" && timeout "$limit" /usr/bin/time -o "$work/time" -f '%e %U %S %M' \
+       "$bin" --algorithm "$driver" --quiet "${extra[@]}" >/dev/null 2>&1) || status=$?
+    if [ "$status" = 124 ]; then
       echo timeout
       return
     fi
-    read -r w u s m < <(tail -1 "$work/time")
+    if [ "$status" != 0 ] && [ "$status" != 3 ]; then
+      echo "failed($status)"
+      return
+    fi
+    read -r w u s m < <(grep '^[0-9.]* [0-9.]* [0-9.]* [0-9]*$' "$work/time" | tail -1)
     walls+=("$w")
     cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
     peaks+=("$m")
@@ -81,17 +87,17 @@ for n in "${sizes[@]}"; do
   fi
   for d in ${list//,/ }; do
     mine=$(measure "$tool" "$d" "$dir")
-    if [ "$mine" = timeout ]; then
-      printf '%-11s %-13s %9s\n' "$n" "$d" "timeout (${limit} s)"
-      continue
-    fi
+    case $mine in
+      timeout) printf '%-11s %-13s %9s\n' "$n" "$d" "timeout (${limit} s)"; continue ;;
+      failed*) printf '%-11s %-13s %9s\n' "$n" "$d" "$mine"; continue ;;
+    esac
     read -r w c m <<<"$mine"
     printf '%-11s %-13s %9.2f %9.2f %10.1f %8.1f' "$n" "$d" "$w" "$c" \
       "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" "$(awk -v m="$m" -v n="$n" 'BEGIN { print m * 1024 / n }')"
     if [ -n "$other" ]; then
       theirs=$(measure "$other" "$d" "$dir")
-      if [ "$theirs" = timeout ]; then
-        printf ' %9s' "other: timeout"
+      if [ "$theirs" = timeout ] || [ "${theirs#failed}" != "$theirs" ]; then
+        printf ' %9s' "other: $theirs"
       else
         read -r ow oc om <<<"$theirs"
         awk -v w="$w" -v c="$c" -v m="$m" -v ow="$ow" -v oc="$oc" -v om="$om" 'BEGIN {
