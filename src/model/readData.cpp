@@ -267,14 +267,16 @@ DataSet parseData(const Config& config, const std::string& domainName,
 
 namespace {
 
-// Reads the record file from fd in chunks of readData_chunkBytes into the cells, each chunk cut
+// Reads the record file from fd in chunks of readData_chunkBytes (or of the file's size, fileBytes,
+// when it is smaller, so that a small table costs no large buffer) into the cells, each chunk cut
 // after its last blank (the token it cuts goes on with the next one), and counts the values after
 // the last cell. Returns false, leaving the cells unspecified, on a NUL byte, a read error, a
 // value that the fast parse does not take (a fault, or a code wider than the cells) or too few
 // values: the whole text then tells what it is.
 template <class Code>
-bool readRecordsInChunks(int fd, Code* cells, long long need, long long* ignoredValues) {
-  const size_t chunk = std::max<size_t>(readData_chunkBytes, 1);
+bool readRecordsInChunks(int fd, size_t fileBytes, Code* cells, long long need,
+                         long long* ignoredValues) {
+  const size_t chunk = std::min(std::max<size_t>(readData_chunkBytes, 1), fileBytes + 1);
   std::string text, carry;
   long long parsed = 0, ignored = 0;
   for (bool end = false; !end;) {
@@ -355,13 +357,14 @@ DataSet readData(const Config& config) {
   if (cells > static_cast<long long>(static_cast<size_t>(st.st_size) / 2 + 1))
     return readDataWhole(config);
   data.reset(config.noOfRecord, config.noOfAttr, dataSet_bytesForDomains(data.domainSize));
+  const size_t fileBytes = static_cast<size_t>(st.st_size);
   bool ok = false;
   if (data.cellBytes == 1)
-    ok = readRecordsInChunks(fd, data.cells8.data(), cells, &data.ignoredValues);
+    ok = readRecordsInChunks(fd, fileBytes, data.cells8.data(), cells, &data.ignoredValues);
   else if (data.cellBytes == 2)
-    ok = readRecordsInChunks(fd, data.cells16.data(), cells, &data.ignoredValues);
+    ok = readRecordsInChunks(fd, fileBytes, data.cells16.data(), cells, &data.ignoredValues);
   else
-    ok = readRecordsInChunks(fd, data.cells32.data(), cells, &data.ignoredValues);
+    ok = readRecordsInChunks(fd, fileBytes, data.cells32.data(), cells, &data.ignoredValues);
   if (!ok) return readDataWhole(config);
   return data;
 }
