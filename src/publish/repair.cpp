@@ -22,6 +22,26 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// The cells of the live groups in one attribute and the row of the losses of their liftings with
+// one cell.
+struct Varying {
+  const int* ids;
+  const int32_t* loss;
+};
+
+// Writes to out[t] start plus, over the `attrs` attributes of v, the losses of the liftings of
+// the live groups from + t, for t < m.
+template <class Sum>
+void sumLiftings(const Varying* v, size_t attrs, size_t from, size_t m, Sum start,
+                 Sum* __restrict out) {
+  for (size_t t = 0; t < m; ++t) out[t] = start;
+  for (size_t a = 0; a < attrs; ++a) {
+    const int* __restrict ids = v[a].ids + from;
+    const int32_t* __restrict loss = v[a].loss;
+    for (size_t t = 0; t < m; ++t) out[t] += loss[ids[t]];
+  }
+}
+
 // The distinct cells of one attribute, numbered as they are met, with each cell's class in the
 // released table (its label's number; without labels, its own number), the key of that class
 // and, per cell, its lifting with every other cell (filled a row at a time, when asked).
@@ -61,6 +81,7 @@ class CellTable {
     std::vector<uint64_t> key;   // and its key
     std::vector<int32_t> loss;    // and its level times the attribute's weight
     bool constant = true;         // every entry of loss is the same (a cell at the top, say)
+    int32_t most = 0;             // the largest entry of loss
   };
   // Returns the row of cell `a`, covering every cell numbered so far.
   const Row& row(int a) {
@@ -74,6 +95,7 @@ class CellTable {
       r.key.push_back(key_[m]);
       r.loss.push_back(static_cast<int32_t>(cells_[m].genLevel * weight_));
       r.constant = r.constant && r.loss.back() == r.loss.front();
+      r.most = std::max(r.most, r.loss.back());
     }
     return r;
   }
@@ -246,39 +268,70 @@ class Repair {
   // Ranks the live groups as partners of breaching group a. The added distortion of a merge is
   // (members of both) x the lifted cells' loss, less each side's members x its own loss, with
   // losses as weighted level sums. Returns the best place whose merge fixes the breach on the two
-  // groups' counts alone (or n), and the best place overall in *first.
-  size_t rankPartners(int a, size_t* first) {
+  // groups' counts alone (or n). Keeps the ranks of the places ranked before the bound of their
+  // time (ahead_, aheadRank_) and the bound's (boundRank_); with `keepAll`, every place's in
+  // rank_, and the best place overall in *first (n without keepAll).
+  size_t rankPartners(int a, size_t* first, bool keepAll) {
     const Group& ga = groups_[a];
     const size_t n = live_.size(), self = static_cast<size_t>(ga.live);
     const long long nA = ga.records, ownA = ga.own;
-    lifted_.assign(n, 0);
-    long long* __restrict lifted = lifted_.data();
     long long same = 0;  // what the attributes whose lifting costs the same for all add
+    long long most = 0;  // the largest sum of lifted losses
+    varying_.clear();
     for (int j = 0; j < q_; ++j) {
       const CellTable::Row& row = *rowsA_[j];
       if (row.constant) {
         same += row.loss.front();
-        continue;
+      } else {
+        varying_.push_back({liveIds_[j].data(), row.loss.data()});
+        most += row.most;
       }
-      const int* __restrict ids = liveIds_[j].data();
-      const int32_t* __restrict loss = row.loss.data();
-      for (size_t i = 0; i < n; ++i) lifted[i] += loss[ids[i]];
     }
-    size_t bound = n;
-    *first = n;
-    rank_.resize(n);
+    const bool narrow = same + most <= INT32_MAX;
+    size_t bound = n, best = n;
+    Rank bestRank{}, boundRank{};
+    if (keepAll) rank_.resize(n);
     ahead_.clear();
-    for (size_t i = 0; i < n; ++i) {
-      if (i == self) continue;
-      const long long nB = liveRecords_[i];
-      rank_[i] = {(nA + nB) * (lifted[i] + same) - ownA - liveOwn_[i], liveOrder_[i]};
-      if (*first == n || before(rank_[i], rank_[*first])) *first = i;
-      if (bound == n || before(rank_[i], rank_[bound])) {
-        // Ranked before the bound so far: a candidate for the lookups of a third group.
-        ahead_.push_back(i);
-        if (!breaks(nA + nB, ga.sensitive + liveSensitive_[i])) bound = i;
+    aheadRank_.clear();
+    // The lifted losses are summed a block of groups at a time, attribute by attribute, so that
+    // the block's sums stay in cache; in 32 bits where every sum fits.
+    constexpr size_t kBlock = 1024;
+    long long lifted[kBlock];
+    int32_t lifted32[kBlock];
+    for (size_t from = 0; from < n; from += kBlock) {
+      const size_t m = std::min(kBlock, n - from);
+      if (narrow) {
+        sumLiftings<int32_t>(varying_.data(), varying_.size(), from, m,
+                             static_cast<int32_t>(same), lifted32);
+        std::copy(lifted32, lifted32 + m, lifted);
+      } else {
+        sumLiftings<long long>(varying_.data(), varying_.size(), from, m, same, lifted);
+      }
+      for (size_t t = 0; t < m; ++t) {
+        const size_t i = from + t;
+        if (i == self) continue;
+        const long long nB = liveRecords_[i];
+        const Rank r{(nA + nB) * lifted[t] - ownA - liveOwn_[i], liveOrder_[i]};
+        if (keepAll) {
+          rank_[i] = r;
+          if (best == n || before(r, bestRank)) {
+            best = i;
+            bestRank = r;
+          }
+        }
+        if (bound == n || before(r, boundRank)) {
+          // Ranked before the bound so far: a candidate for the lookups of a third group.
+          ahead_.push_back(i);
+          aheadRank_.push_back(r);
+          if (!breaks(nA + nB, ga.sensitive + liveSensitive_[i])) {
+            bound = i;
+            boundRank = r;
+          }
+        }
       }
     }
+    *first = best;
+    boundRank_ = boundRank;
     return bound;
   }
 
@@ -305,16 +358,26 @@ class Repair {
     auto consider = [&](size_t i) {
       if (i != self && (best == n || before(rank_[i], rank_[best])) && fixes(i)) best = i;
     };
-    const size_t bound = rankPartners(a, &first);
+    const size_t bound = rankPartners(a, &first, false);
     if (bound < n) {
       // Before the bound only a third group can make a merge fix the breach; every candidate
       // ranked before it was ranked before the bound of its time too.
-      for (size_t i : ahead_)
-        if (before(rank_[i], rank_[bound]) && landsOn(a, live_[i]) >= 0) consider(i);
+      Rank bestRank{};
+      for (size_t c = 0; c < ahead_.size(); ++c) {
+        const size_t i = ahead_[c];
+        const Rank& r = aheadRank_[c];
+        if (before(r, boundRank_) && landsOn(a, live_[i]) >= 0 &&
+            (best == n || before(r, bestRank)) && fixes(i)) {
+          best = i;
+          bestRank = r;
+        }
+      }
       if (best < n) return best;
       if (fixes(bound)) return bound;
     }
-    // No merge fixes it on counts, or the bound's third group spoils it: every one is looked up.
+    // No merge fixes it on counts, or the bound's third group spoils it: every one is ranked and
+    // looked up.
+    rankPartners(a, &first, true);
     for (size_t i = 0; i < n; ++i) consider(i);
     return best < n ? best : first;
   }
@@ -441,9 +504,11 @@ class Repair {
   std::vector<int> liveOrder_;                          // of live_[i]
   std::vector<const CellTable::Row*> rowsA_;  // the rows of the breaching group being merged
   std::vector<long long> liveOwn_;            // of live_[i]
-  std::vector<long long> lifted_;             // per live group, its lifting's loss with a
+  std::vector<Varying> varying_;  // the attributes whose liftings' losses differ (rankPartners)
   std::vector<Rank> rank_;      // per live group, its rank as a partner of a
   std::vector<size_t> ahead_;   // places ranked before the bound of their time (rankPartners)
+  std::vector<Rank> aheadRank_;  // and their ranks
+  Rank boundRank_{};             // the rank of the bound that rankPartners returned
   std::unordered_multimap<uint64_t, int> index_;  // live groups by key
   std::set<std::tuple<long long, int, int>> breaching_;  // records, order, group
 };

@@ -233,6 +233,125 @@ TEST(Repair, StopsWhenEvenOneGroupBreaksTheBound) {
   EXPECT_EQ(cellsOf(c.result), (std::vector<std::string>{"0:2 0:1 -> 0 1", "0:2 0:1 -> 2 3"}));
 }
 
+TEST(Repair, ChoosesAsALiteralRepairOnRandomResults) {
+  // Random driver results over the two attributes (cells at every level, repeated cells, groups
+  // whose merge lands on a third one), repaired and compared with the rules done literally: the
+  // breaching group with the fewest records (then the earliest) merges with the partner whose
+  // merge fixes it at the least added loss (then the earliest), else the one that adds least; a
+  // merge whose cells equal a third group's takes that group in. Losses are whole multiples of
+  // one level of attribute 0 (levels 0-2) and attribute 1 (levels 0-1): weights 1 and 2.
+  const AttrValue cellsOf0[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {0, 2}};
+  const AttrValue cellsOf1[] = {{0, 0}, {1, 0}, {0, 1}};
+  struct Ref {
+    std::vector<AttrValue> cells;
+    long long records = 0, sensitive = 0;
+    int order = 0;
+    std::vector<int> members;
+  };
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    const int k = 2 + static_cast<int>(rng() % 3);
+    const char* alpha = seed % 3 == 0 ? "0.5" : seed % 3 == 1 ? "0.34" : "1";
+    const AlphaRule rule = seed % 2 ? AlphaRule::kCeiling : AlphaRule::kFloor;
+    std::vector<Group> groups;
+    int record = 0;
+    const int tuples = 2 + static_cast<int>(rng() % 12);
+    for (int t = 0; t < tuples; ++t) {
+      Group g{cellsOf0[rng() % 7], cellsOf1[rng() % 3], {}, {}};
+      const int members = 1 + static_cast<int>(rng() % 4);
+      for (int m = 0; m < members; ++m) {
+        g.members.push_back(record++);
+        g.sens.push_back(rng() % 3 == 0);
+      }
+      groups.push_back(g);
+    }
+    std::shuffle(groups.begin(), groups.end(), rng);
+    Case c = makeCase(k, alpha, groups);
+
+    // The literal repair.
+    auto loss = [](const std::vector<AttrValue>& cells) {
+      return cells[0].genLevel * 1LL + cells[1].genLevel * 2LL;
+    };
+    auto breaks = [&](long long n, long long s) {
+      return n < k || s > alphaBound(n, c.config.alpha, rule);
+    };
+    std::vector<Ref> ref;
+    for (const Group& g : groups) {
+      const std::vector<AttrValue> cells = {g.a0, g.a1};
+      const int first = *std::min_element(g.members.begin(), g.members.end());
+      auto same = std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return r.cells == cells; });
+      if (same == ref.end()) {
+        ref.push_back({cells, 0, 0, first, {}});
+        same = ref.end() - 1;
+      }
+      same->members.insert(same->members.end(), g.members.begin(), g.members.end());
+      same->records += static_cast<long long>(g.members.size());
+      same->sensitive += std::count(g.sens.begin(), g.sens.end(), 1);
+      same->order = std::min(same->order, first);
+    }
+    long long merges = 0;
+    for (;;) {
+      int a = -1;
+      for (int g = 0; g < static_cast<int>(ref.size()); ++g)
+        if (breaks(ref[g].records, ref[g].sensitive) &&
+            (a < 0 || std::tie(ref[g].records, ref[g].order) < std::tie(ref[a].records, ref[a].order)))
+          a = g;
+      if (a < 0 || ref.size() < 2) break;
+      int best = -1, cheapest = -1;
+      long long bestAdded = 0, cheapestAdded = 0;
+      std::vector<std::vector<AttrValue>> lifted(ref.size());
+      for (int b = 0; b < static_cast<int>(ref.size()); ++b) {
+        if (b == a) continue;
+        lifted[b] = {generalizeTwoDimension(c.table.attrs[0], ref[a].cells[0], ref[b].cells[0]),
+                     generalizeTwoDimension(c.table.attrs[1], ref[a].cells[1], ref[b].cells[1])};
+        const long long added = (ref[a].records + ref[b].records) * loss(lifted[b]) -
+                                ref[a].records * loss(ref[a].cells) - ref[b].records * loss(ref[b].cells);
+        long long n = ref[a].records + ref[b].records, s = ref[a].sensitive + ref[b].sensitive;
+        for (int t = 0; t < static_cast<int>(ref.size()); ++t)
+          if (t != a && t != b && ref[t].cells == lifted[b]) {
+            n += ref[t].records;
+            s += ref[t].sensitive;
+          }
+        auto earlier = [&](int x, long long xAdded) {
+          return x < 0 || added < xAdded || (added == xAdded && ref[b].order < ref[x].order);
+        };
+        if (earlier(cheapest, cheapestAdded)) {
+          cheapest = b;
+          cheapestAdded = added;
+        }
+        if (!breaks(n, s) && earlier(best, bestAdded)) {
+          best = b;
+          bestAdded = added;
+        }
+      }
+      const int b = best >= 0 ? best : cheapest;
+      Ref joined{lifted[b], 0, 0, INT_MAX, {}};
+      std::vector<Ref> next;
+      for (int g = 0; g < static_cast<int>(ref.size()); ++g) {
+        if (g == a || g == b || ref[g].cells == lifted[b]) {
+          joined.records += ref[g].records;
+          joined.sensitive += ref[g].sensitive;
+          joined.order = std::min(joined.order, ref[g].order);
+          joined.members.insert(joined.members.end(), ref[g].members.begin(), ref[g].members.end());
+        } else {
+          next.push_back(ref[g]);
+        }
+      }
+      next.push_back(joined);
+      ref = next;
+      ++merges;
+    }
+
+    RepairResult r = repair_run(c.result, c.config, c.table, rule);
+    EXPECT_EQ(r.merges, merges) << "seed " << seed;
+    // Every record has the cells of the reference group that holds it.
+    std::vector<std::vector<AttrValue>> want(record);
+    for (const Ref& g : ref)
+      for (int m : g.members) want[m] = g.cells;
+    EXPECT_EQ(cellsByRecord(c.result), want) << "seed " << seed;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Through the built tool, on random tables
 
