@@ -54,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(recordsOk, "malformed texts accepted");
   FUZZ_CHECK(d.noOfRecord == config.noOfRecord && d.noOfAttr == config.noOfAttr, "");
   FUZZ_CHECK(d.domainSize == domain, "domain sizes differ from the tokens");
-  FUZZ_CHECK(static_cast<long long>(d.cells.size()) == cells, "");
+  FUZZ_CHECK(static_cast<long long>(d.noOfRecord) * d.noOfAttr == cells, "");
   for (long long c = 0; c < cells; ++c) {
-    FUZZ_CHECK(d.cells[c].value == values[c], formatMessage("cell %lld", c));
-    FUZZ_CHECK(d.cells[c].genLevel == 0, formatMessage("cell %lld", c));
+    const AttrValue v = d.at(static_cast<int>(c / d.noOfAttr), static_cast<int>(c % d.noOfAttr));
+    FUZZ_CHECK(v.value == values[c], formatMessage("cell %lld", c));
+    FUZZ_CHECK(v.genLevel == 0, formatMessage("cell %lld", c));
   }
   return 0;
 }

@@ -331,7 +331,8 @@ void PartnerIndex::measure(const DistanceTable::From& from, int s, size_t n, con
                            Near& acc) const {
   const int32_t* mine = cellsOf(s);
   for (size_t i = 0; i < n; ++i) {
-    const auto [u, cells, members] = at(i);
+    const auto [slot, cells, members] = at(i);
+    const int u = slot;  // a name the lambda below can capture
     if (u == s || u < 0) continue;  // itself, or a dead entry of the sorted part
     const float d = costs_.distanceBy(from, cells, members,
                                       [&]() -> const EquivalenceTuple& { return *tuples_[u]; });
