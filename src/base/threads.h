@@ -4,6 +4,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -43,17 +44,20 @@ auto threads_within(int n, const F& f) {
   return threads_arena(n).execute(f);
 }
 
-// Records below which a driver whose loops scale with the records runs on the calling thread
-// alone: its loops take less time than waking the workers costs them. The tool's tests set it to
-// 0, so that the loops of their small tables are split too.
+// Records per thread for a driver whose loops scale with the records: below it the run stays on
+// the calling thread alone, since its loops take less time than waking the workers costs them,
+// and a larger table takes one more thread per as many records. The tool's tests set it to 0, so
+// that the loops of their small tables are split over every thread too.
 inline long long threads_smallRecords = 1 << 18;
 
-// Returns f() on the calling thread alone when `records` is below threads_smallRecords, else f()
-// as it is.
+// Returns f() run with one thread per threads_smallRecords records (at least one), or with every
+// thread when threads_smallRecords is 0.
 template <class F>
 auto threads_byRecords(long long records, const F& f) {
-  if (records < threads_smallRecords) return threads_within(1, f);
-  return f();
+  if (threads_smallRecords <= 0) return f();
+  return threads_within(threads_for(static_cast<size_t>(std::max(0LL, records)),
+                                    static_cast<size_t>(threads_smallRecords)),
+                        f);
 }
 
 // ThreadSanitizer does not see the synchronisation inside the oneTBB library: every parallel loop
