@@ -11,6 +11,29 @@
 #include "report.h"
 #include "test_util.h"
 
+namespace {
+
+// Expects every open tuple's partner from the index to be the full scan's choice in class order;
+// releases the index's tuples into the two classes.
+void expectTheFullScansChoice(PartnerIndex& index, EquivalenceClass& pro, EquivalenceClass& fin,
+                              const Env& env, int attrs, int round) {
+  // The chosen partner of every open tuple, by address; the tuples keep theirs when released.
+  std::vector<const EquivalenceTuple*> chosen;
+  for (int r = 0; r < index.noOfOpen(); ++r) {
+    int c = index.nearest(index.openAt(r));
+    chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
+  }
+  index.release(pro, fin);
+  for (int r = 0; r < pro.noOfTuple; ++r) {
+    std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
+    int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, attrs);
+    const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
+    EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Hierarchical driver: sizing and preprocessing.
 
@@ -223,18 +246,7 @@ TEST(KDistRandom, PartnersFoundByClimbingAWideHierarchyAreTheFullScansChoice) {
       else
         index.add(randomTuple(), rng() % 3 != 0);
     }
-    std::vector<const EquivalenceTuple*> chosen;
-    for (int r = 0; r < index.noOfOpen(); ++r) {
-      int c = index.nearest(index.openAt(r));
-      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
-    }
-    index.release(pro, fin);
-    for (int r = 0; r < pro.noOfTuple; ++r) {
-      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
-      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, attrs);
-      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
-      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
-    }
+    expectTheFullScansChoice(index, pro, fin, env, attrs, round);
   }
 }
 
@@ -284,19 +296,7 @@ TEST(KDistRandom, IndexedNearestPartnerIsTheFullScansChoice) {
         index.add(randomTuple(), rng() % 3 != 0);
       }
     }
-    // The chosen partner of every open tuple, by address; the tuples keep theirs when released.
-    std::vector<const EquivalenceTuple*> chosen;
-    for (int r = 0; r < index.noOfOpen(); ++r) {
-      int c = index.nearest(index.openAt(r));
-      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
-    }
-    index.release(pro, fin);
-    for (int r = 0; r < pro.noOfTuple; ++r) {
-      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
-      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, q + 1);
-      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
-      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
-    }
+    expectTheFullScansChoice(index, pro, fin, env, q + 1, round);
   }
   kDist_grain = grain;
 }
@@ -357,18 +357,7 @@ TEST(KDistRandom, NearestPartnerFromSplitBucketsAndSortedPartsIsTheFullScansChoi
       else
         index.add(randomTuple(), rng() % 3 != 0);
     }
-    std::vector<const EquivalenceTuple*> chosen;
-    for (int r = 0; r < index.noOfOpen(); ++r) {
-      int c = index.nearest(index.openAt(r));
-      chosen.push_back(c < 0 ? nullptr : &index.tuple(c));
-    }
-    index.release(pro, fin);
-    for (int r = 0; r < pro.noOfTuple; ++r) {
-      std::vector<float> d = kDist_getPairDistance(r, fin, pro, env.table, env.config);
-      int c = kDist_getMinDistIndex(r, pro, fin, d, env.table, 5);
-      const EquivalenceTuple* want = c < pro.noOfTuple ? &pro[c] : &fin[c - pro.noOfTuple];
-      EXPECT_EQ(chosen[r], want) << "round " << round << " r " << r;
-    }
+    expectTheFullScansChoice(index, pro, fin, env, 5, round);
   }
   kDist_bucket = bucket;
   kDist_recent = recent;
