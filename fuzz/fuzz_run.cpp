@@ -18,6 +18,7 @@
 #include <new>
 
 #include "config.h"
+#include "drivers.h"
 #include "fuzz_common.h"
 #include "fullSpace.h"
 #include "inputCheck.h"
@@ -38,15 +39,6 @@ constexpr int kMaxRecords = 64;
 constexpr int kMaxQuasiIdentifiers = 4;
 constexpr int kMaxLevels = 4;
 
-struct Driver {
-  const char* name;
-  DriverFn run;
-};
-const Driver kDrivers[] = {
-    {"top-down", topDownAlphaMain},   {"progressive", progressiveMain},
-    {"hierarchical", hierachicalMain}, {"random", randomMain},
-    {"full-space", fullSpaceMain},
-};
 
 int g_workDir = -1;  // the temporary directory the drivers write "debug.txt" into
 int g_homeDir = -1;  // the directory libFuzzer was started in
@@ -282,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (g_verbose) fprintf(stderr, "input: status 1: %s", e.what());
     return 0;
   }
-  for (const Driver& d : kDrivers) {
+  for (const Driver& d : drivers_all()) {
     if (g_only && std::string(g_only) != d.name) continue;
     const bool clustering = d.run == hierachicalMain || d.run == randomMain;
     std::string one, four;

@@ -22,6 +22,7 @@
 #include "compare.h"
 #include "config.h"
 #include "distortion.h"
+#include "drivers.h"
 #include "fullSpace.h"
 #include "generalization.h"
 #include "htmlReport.h"
@@ -45,40 +46,16 @@
 
 namespace {
 
-
-struct Driver {
-  const char* name;
-  const char* description;
-  DriverFn run;
-};
-
-const Driver kDrivers[] = {
-    {"top-down", "top-down specialization from the top of every hierarchy (default)",
-     topDownAlphaMain},
-    {"progressive", "bottom-up generalization of the attribute of highest entropy",
-     progressiveMain},
-    {"hierarchical", "agglomerative clustering of the globally closest pair of tuples",
-     hierachicalMain},
-    {"random", "clustering of a randomly chosen tuple with its nearest partner", randomMain},
-    {"full-space", "least-distorting full-domain generalization over the level lattice",
-     fullSpaceMain},
-};
-
 std::string driverHelp() {
   std::string s = "Algorithms:\n";
-  for (const Driver& d : kDrivers) s += "  " + std::string(d.name) + ": " + d.description + "\n";
+  for (const Driver& d : drivers_all())
+    s += "  " + std::string(d.name) + ": " + d.description + "\n";
   return s;
-}
-
-const Driver* findDriver(const std::string& name) {
-  for (const Driver& d : kDrivers)
-    if (name == d.name) return &d;
-  return nullptr;
 }
 
 std::string driverNames() {
   std::string s;
-  for (const Driver& d : kDrivers) s += (s.empty() ? "" : ", ") + std::string(d.name);
+  for (const Driver& d : drivers_all()) s += (s.empty() ? "" : ", ") + std::string(d.name);
   return s;
 }
 
@@ -405,7 +382,7 @@ int main(int argc, char** argv) {
   runOptions.push_back(
       app.add_option("--algorithm", opt.algorithm, "The driver to run (see Algorithms)")
           ->check([](const std::string& name) {
-            return findDriver(name) ? std::string()
+            return drivers_find(name) ? std::string()
                                     : "unknown algorithm " + quoteCut(name) +
                                           "; the algorithms are: " + driverNames();
           }));
@@ -446,7 +423,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "alphak " ALPHAK_VERSION);
   app.require_subcommand(0, 1);
   std::vector<std::string> drivers;
-  for (const Driver& d : kDrivers) drivers.push_back(d.name);
+  for (const Driver& d : drivers_all()) drivers.push_back(d.name);
   std::shared_ptr<Subcommands> subcommands = commands_add(app, drivers);
   // Set after the subcommands, which would otherwise inherit it.
   app.footer(driverHelp());
@@ -487,7 +464,7 @@ int main(int argc, char** argv) {
       struct Run {
         const Options& opt;
         const Driver& driver;
-      } run{opt, *findDriver(opt.algorithm)};
+      } run{opt, *drivers_find(opt.algorithm)};
       status = threads_run(
           [](void* r) {
             Run& run = *static_cast<Run*>(r);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "distortion.h"
+#include "drivers.h"
 #include "fullSpace.h"
 #include "htmlReport.h"
 #include "inputCheck.h"
@@ -20,25 +21,9 @@
 #include "threads.h"
 #include "topDown.h"
 
-namespace {
-
-struct Driver {
-  const char* name;
-  DriverFn run;
-};
-
-// The tool's driver table, in its order.
-const Driver kDrivers[] = {
-    {"top-down", topDownAlphaMain},       {"progressive", progressiveMain},
-    {"hierarchical", hierachicalMain},    {"random", randomMain},
-    {"full-space", fullSpaceMain},
-};
-
-}  // namespace
-
 std::vector<std::string> engine_drivers() {
   std::vector<std::string> names;
-  for (const Driver& d : kDrivers) names.push_back(d.name);
+  for (const Driver& d : drivers_all()) names.push_back(d.name);
   return names;
 }
 
@@ -208,9 +193,7 @@ std::mutex g_runs;
 
 std::unique_ptr<EngineRun> engine_run(std::shared_ptr<const EngineInput> input,
                                       const EngineOptions& options, void (*checkpoint)()) {
-  const Driver* driver = nullptr;
-  for (const Driver& d : kDrivers)
-    if (options.algorithm == d.name) driver = &d;
+  const Driver* driver = drivers_find(options.algorithm);
   if (!driver) throw AlphakError("unknown algorithm " + quoteCut(options.algorithm) + "\n", 2);
 
   // The drivers share the process's output sink, log and generator: one run at a time.
