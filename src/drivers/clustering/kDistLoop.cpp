@@ -94,9 +94,7 @@ struct Loop {
     if (!entry) throw std::logic_error("merge step: the distance store holds no entry");
     EquivalenceTuple* a = entry->eqTuple1;
     EquivalenceTuple* b = entry->eqTuple2;
-    const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
-    if (!sink_quiet()) fprintf(sink_out(), fmt, a->id, b->id);
-    if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, a->id, b->id);
+    kDist_printMerging(a->id, b->id);
     kDist_removeTuple(hash, storage, a->id);
     kDist_removeTuple(hash, storage, b->id);
     const int k = config.k, noOfAttr = config.noOfAttr;

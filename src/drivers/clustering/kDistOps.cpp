@@ -255,6 +255,12 @@ std::vector<EquivalenceTuple*> kDist_mergePair(EquivalenceTuple* a, EquivalenceT
   return filed;
 }
 
+void kDist_printMerging(int id1, int id2) {
+  const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
+  if (!sink_quiet()) fprintf(sink_out(), fmt, id1, id2);
+  if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, id1, id2);
+}
+
 void kDist_findMinDistForGeneralization(DistStorage& storage, Hash& hash,
                                         const GeneralizedAllTable& table, const Config& config,
                                         EquivalenceClass& proEqClass,
@@ -265,9 +271,7 @@ void kDist_findMinDistForGeneralization(DistStorage& storage, Hash& hash,
   if (!entry) throw std::logic_error("merge step: the distance store holds no entry");
   EquivalenceTuple* a = entry->eqTuple1;
   EquivalenceTuple* b = entry->eqTuple2;
-  const char* fmt = "  ************************ Merging (%d, %d) **********************\n";
-  if (!sink_quiet()) fprintf(sink_out(), fmt, a->id, b->id);
-  if (g_debugFilePtr) fprintf(g_debugFilePtr, fmt, a->id, b->id);
+  kDist_printMerging(a->id, b->id);
   int position = -1;
   kDist_removeAllAnyDistEntryFromHashAndDistStorage(a->noOfMember, config.k, hash, storage, a->id,
                                                     finalEqClass, proEqClass, position);

@@ -130,6 +130,8 @@ std::vector<EquivalenceTuple*> kDist_mergePair(EquivalenceTuple* a, EquivalenceT
                                                const GeneralizedAllTable& table,
                                                const Config& config, EquivalenceClass& proEqClass,
                                                EquivalenceClass& finalEqClass);
+// Prints the merge step's line for the pair of tuple ids, to standard output and then the log.
+void kDist_printMerging(int id1, int id2);
 // Merges the closest pair of the store (splitting the larger tuple when the pair reaches 2k
 // members) and keeps the classes and the store consistent.
 void kDist_findMinDistForGeneralization(DistStorage& storage, Hash& hash,
